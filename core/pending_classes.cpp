@@ -1,0 +1,22 @@
+// Classes whose implementation has not landed yet: registered like the others, creation
+// answers E_NOTIMPL.
+#include "core/module.h"
+
+namespace {
+HRESULT NotYet(IUnknown* outer, REFIID, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    return E_NOTIMPL;
+}
+}  // namespace
+
+HRESULT CreateCImprove4UIInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateCQVGPIWSTgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateEasyWeatherInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateKeeperMgr5Instance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateQVGPIWMRNativeMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateQVGPIDIPMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateQVGPIDIV2MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateQVGPIWMR100MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateQVGPIWMR300MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateQVGPIWSMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }

@@ -1,0 +1,149 @@
+#include "e2e.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace e2e {
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetEnvironmentVariableW(name, buf, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return L"";
+    std::wstring s(buf, n);
+    for (auto& c : s)
+        if (c == L'/') c = L'\\';
+    return s;
+}
+
+}  // namespace
+
+std::wstring DllPath() { return Env(L"NIMBRAX_DLL"); }
+std::wstring BinDir() { return Env(L"NIMBRAX_BIN"); }
+std::wstring SourceDir() { return Env(L"NIMBRAX_SOURCE"); }
+
+HMODULE Dll() {
+    static HMODULE h = LoadLibraryW(DllPath().c_str());
+    return h;
+}
+
+HRESULT RegisterDll() {
+    auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(Dll(), "DllRegisterServer"));
+    return f ? f() : E_FAIL;
+}
+
+HRESULT UnregisterDll() {
+    auto f =
+        reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(Dll(), "DllUnregisterServer"));
+    return f ? f() : E_FAIL;
+}
+
+int RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
+    std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back(0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
+    else
+        TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return int(code);
+}
+
+bool KeyExists(HKEY root, const std::wstring& path) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(h);
+    return true;
+}
+
+bool ReadString(HKEY root, const std::wstring& path, const wchar_t* name, std::wstring& out) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &h) != ERROR_SUCCESS)
+        return false;
+    wchar_t buf[2048];
+    DWORD size = sizeof buf - sizeof(wchar_t);
+    DWORD type = 0;
+    LONG rc = RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(h);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+    buf[size / sizeof(wchar_t)] = 0;
+    out.assign(buf);
+    return true;
+}
+
+void DeleteTree(HKEY root, const std::wstring& path) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &h) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeW(h, nullptr);
+    RegCloseKey(h);
+    RegDeleteKeyExW(root, path.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+static HKEY CreateKey(HKEY root, const std::wstring& path) {
+    HKEY h = nullptr;
+    RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &h,
+                    nullptr);
+    return h;
+}
+
+void SetString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& v) {
+    HKEY h = CreateKey(root, path);
+    ASSERT_NE(h, nullptr);
+    RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   DWORD((v.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+}
+
+void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD v) {
+    HKEY h = CreateKey(root, path);
+    ASSERT_NE(h, nullptr);
+    RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegCloseKey(h);
+}
+
+std::wstring TempDir(const std::wstring& name) {
+    std::wstring base = BinDir() + L"\\testdata";
+    CreateDirectoryW(base.c_str(), nullptr);
+    std::wstring dir = base + L"\\" + name;
+    // Empty it: remove files left by an earlier run.
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (f != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+        } while (FindNextFileW(f, &fd));
+        FindClose(f);
+    }
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == bytes.size();
+}
+
+std::string Narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace e2e

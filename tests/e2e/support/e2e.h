@@ -1,0 +1,43 @@
+// Support for tests that drive the registered DLL as the host does.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <string>
+
+#include "classlib/util.h"
+#include "core/host_interfaces.h"
+
+namespace e2e {
+
+// Full Windows path of the built DLL (NIMBRAX_DLL) and of the build folder (NIMBRAX_BIN).
+std::wstring DllPath();
+std::wstring BinDir();
+std::wstring SourceDir();
+
+// The DLL loaded into this process (LoadLibrary), for calling its exports directly.
+HMODULE Dll();
+
+// Calls the DLL's DllRegisterServer; the test main does it once before the tests.
+HRESULT RegisterDll();
+HRESULT UnregisterDll();
+
+// Runs a program to its end; returns its exit code, or -1 when it could not be started.
+int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+
+// Registry helpers below HKEY_LOCAL_MACHINE / HKEY_CLASSES_ROOT (64-bit view).
+bool KeyExists(HKEY root, const std::wstring& path);
+bool ReadString(HKEY root, const std::wstring& path, const wchar_t* name, std::wstring& out);
+void DeleteTree(HKEY root, const std::wstring& path);
+void SetString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& v);
+void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD v);
+
+// A fresh empty folder below the build tree for the calling test; returns its path.
+std::wstring TempDir(const std::wstring& name);
+// Writes bytes to a file (replacing it).
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+std::string Narrow(const std::wstring& w);
+
+}  // namespace e2e
