@@ -930,29 +930,39 @@ TEST_F(WithCreator, EndEndsOnlyAStartedProgram) {
 }
 
 TEST(ProgramStart, IsProcessRunningMatchesFileNamesFoldingOnlyAToZ) {
-    Station st = MakeStation(L"running_names", L"NbxЖStation.exe");
-    HANDLE h = StartDirectly(st.exe);
-    ASSERT_TRUE(h);
-    ReadStatus(st.status);
     struct Case {
         std::wstring path;
         bool running;
     };
-    const Case cases[] = {
-        {st.exe, true},
-        {L"C:\\Elsewhere\\nbxЖstation.EXE", true},
-        {L"NbxЖStation.exe", true},              // a bare file name
-        {L"C:\\Elsewhere\\NbxжStation.exe", false},  // case differs outside A to Z
-        {L"Z:/other/NbxЖStation.exe", false},    // the forward slash is no separator
-        {L"", false},
-        {st.dir + L"\\", false},
-        {L"C:\\Elsewhere\\NbxЖStation", false},
+    auto check = [](const std::wstring& exeName, const std::vector<Case>& cases) {
+        Station st = MakeStation(L"running_names", exeName);
+        HANDLE h = StartDirectly(st.exe);
+        ASSERT_TRUE(h);
+        ReadStatus(st.status);
+        EXPECT_TRUE(IsProcessRunning(st.exe));
+        for (const Case& c : cases)
+            EXPECT_EQ(IsProcessRunning(c.path), c.running) << e2e::Narrow(c.path);
+        TerminateProcess(h, 0);
+        WaitForSingleObject(h, 10000);
+        CloseHandle(h);
+        EXPECT_FALSE(IsProcessRunning(st.exe));
     };
-    for (const Case& c : cases) EXPECT_EQ(IsProcessRunning(c.path), c.running) << e2e::Narrow(c.path);
-    TerminateProcess(h, 0);
-    WaitForSingleObject(h, 10000);
-    CloseHandle(h);
-    EXPECT_FALSE(IsProcessRunning(st.exe));
+    check(L"NbxStationR1.exe", {
+                                   {L"C:\\Elsewhere\\nbxSTATIONr1.EXE", true},
+                                   {L"NbxStationR1.exe", true},  // a bare file name
+                                   {L"Z:/other/NbxStationR1.exe", false},  // no separator
+                                   {L"", false},
+                                   {L"C:\\Elsewhere\\", false},
+                                   {L"C:\\Elsewhere\\NbxStationR1", false},
+                                   {L"C:\\Elsewhere\\NbxStationR1.exe ", false},
+                               });
+    // Wine stores a Cyrillic file name only when the Unix locale can encode it.
+    if (!e2e::WriteFileBytes(e2e::TempDir(L"running_names") + L"\\Ж.txt", "x"))
+        GTEST_SKIP() << "no Cyrillic file names in this locale";
+    check(L"NbxЖStation.exe", {
+                                  {L"C:\\Elsewhere\\nbxЖstation.EXE", true},
+                                  {L"C:\\Elsewhere\\NbxжStation.exe", false},  // not A to Z
+                              });
 }
 
 TEST(ProgramStart, GetFileNameFromPathTakesTheTextAfterTheLastBackslash) {
