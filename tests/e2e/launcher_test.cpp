@@ -976,3 +976,64 @@ TEST(ProgramStart, GetFileNameFromPathTakesTheTextAfterTheLastBackslash) {
     };
     for (const auto& c : cases) EXPECT_EQ(GetFileNameFromPath(c.first), c.second) << e2e::Narrow(c.first);
 }
+
+// ============================================================================================
+// The station-program stand-in itself (the demo and the manager tests rely on it)
+
+TEST(StationStandIn, RewritesItsFileUntilItsStopEventIsSet) {
+    struct Case {
+        const wchar_t* format;
+        const wchar_t* file;
+    };
+    const Case cases[] = {{L"hw", L"currdat.lst"}, {L"lines", L"data.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Narrow(c.format));
+        std::wstring dir = e2e::TempDir(std::wstring(L"standin_") + c.format);
+        std::wstring out = dir + L"\\" + c.file;
+        std::wstring eventName = std::wstring(L"NbxTestStop_") + c.format;
+        HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        ASSERT_TRUE(stop);
+        std::wstring exe = e2e::BinDir() + L"\\NbxStation.exe";
+        std::wstring cmd = L"\"" + exe + L"\" /out \"" + out + L"\" /format " + c.format +
+                           L" /interval 50 /stopevent " + eventName;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+
+        // Readings change from one rewrite to the next.
+        std::wstring first, later;
+        for (int i = 0; i < 200 && (first.empty() || later.empty() || later == first); ++i) {
+            Sleep(50);
+            wchar_t v[64] = L"";
+            if (std::wstring(c.format) == L"hw") {
+                GetPrivateProfileStringW(L"outdoor_temperature", L"deg_C", L"", v, 64, out.c_str());
+            } else {
+                HANDLE f = CreateFileW(out.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr);
+                if (f != INVALID_HANDLE_VALUE) {
+                    DWORD size = GetFileSize(f, nullptr);
+                    CloseHandle(f);
+                    swprintf(v, 64, L"%lu", static_cast<unsigned long>(size));  // grows by lines
+                }
+            }
+            if (!v[0]) continue;
+            (first.empty() ? first : later) = v;
+        }
+        EXPECT_FALSE(first.empty());
+        EXPECT_NE(later, first);
+
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT));
+        SetEvent(stop);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0));
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(stop);
+    }
+}
