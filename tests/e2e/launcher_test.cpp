@@ -602,6 +602,21 @@ TEST(LauncherObject, DeskAndExeTerminateFollowsHandleAndFlag) {
 // ============================================================================================
 // Program start through the object creator
 
+TEST_F(WithCreator, CreatorIsRegisteredInProcessWithThreadingModelBoth) {
+    const std::wstring key = L"CLSID\\{874607A6-41F2-447B-98B8-D0E60A2EABF1}\\InprocServer32";
+    std::wstring model, path;
+    ASSERT_TRUE(e2e::ReadString(HKEY_CLASSES_ROOT, key, L"ThreadingModel", model));
+    EXPECT_EQ(model, L"Both");
+    ASSERT_TRUE(e2e::ReadString(HKEY_CLASSES_ROOT, key, nullptr, path));
+    EXPECT_EQ(lstrcmpiW(path.c_str(), (e2e::BinDir() + L"\\NimbraxObjectCreator.dll").c_str()), 0)
+        << e2e::Narrow(path);
+    cl::ComPtr<IObjectCreator> creator;
+    ASSERT_EQ(CoCreateInstance(CLSID_ObjectCreator, nullptr, CLSCTX_ALL, __uuidof(IObjectCreator),
+                               reinterpret_cast<void**>(creator.ReleaseAndGetAddressOf())),
+              S_OK);
+    EXPECT_EQ(creator->CreateObject(CLSID_CImprove4UI, nullptr), E_POINTER);
+}
+
 TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
     Station st = MakeStation(L"start_sequence", L"NbxStationS1.exe");
     LauncherSlots slots;
