@@ -131,7 +131,11 @@ protected:
 };
 
 TEST_F(Registration, WritesEveryClassTheAppIdAndTheTypeLibrary) {
+    const LCID german = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT);
+    ASSERT_TRUE(SetThreadLocale(german));
     ASSERT_HRESULT_SUCCEEDED(e2e::RegisterDll());
+    EXPECT_EQ(GetThreadLocale(), german);  // restored after registering
+    SetThreadLocale(LOCALE_USER_DEFAULT);
     for (const ClassRow& c : kClasses) ExpectClassRegistered(c, RealDllPath());
 
     // The stored CLSID of the WMR300 manager keeps its lower-case letter.
