@@ -21,4 +21,3 @@ HRESULT CreateQVGPIDIPMgrInstance(IUnknown* o, REFIID r, void** p) { return NotY
 HRESULT CreateQVGPIDIV2MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
 HRESULT CreateQVGPIWMR100MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
 HRESULT CreateQVGPIWMR300MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
-HRESULT CreateQVGPIWSMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
