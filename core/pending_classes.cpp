@@ -12,7 +12,6 @@ HRESULT NotYet(IUnknown* outer, REFIID, void** ppv) {
 }
 }  // namespace
 
-HRESULT CreateCImprove4UIInstance(IUnknown* o, REFIID r, void** p) { return NotYet<true>(o, r, p); }
 HRESULT CreateCQVGPIWSTgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
 HRESULT CreateEasyWeatherInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
 HRESULT CreateKeeperMgr5Instance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }

@@ -1,0 +1,196 @@
+// NbxStation: stands in for a station's own Windows program. It has no window, stays alive,
+// rewrites its data file on a schedule with changing readings, and ends when its stop event is
+// set (or when it is killed).
+//
+// Settings, from the command line
+//     NbxStation.exe [/out PATH] [/format hw|lines] [/interval MS] [/stopevent NAME] [/status PATH]
+// or, when started without arguments (as the launcher starts a program: no command line), from
+// "<exe name without .exe>.ini" in the program's folder, section [Station], keys Output, Format,
+// IntervalMs, StopEvent, Status. A relative Output or Status path is taken from the current
+// directory.
+//
+// Formats:
+//   hw     Heavy Weather's currdat.lst: an INI file rewritten whole on every tick, values quoted,
+//          sections [header], [indoor_temperature] and [outdoor_temperature] (deg_C, deg_F),
+//          [dewpoint] (deg_C, deg_F), [indoor_humidity] and [outdoor_humidity] (percent),
+//          [wind_speed] (m/s, km/h), [wind_direction] (deg, name), [rain_1h] and [rain_total] (mm),
+//          [pressure_relative] (hpa).
+//   lines  one line per tick appended to the file: date, time, then the readings above
+//          separated by blanks (outdoor temperature, outdoor humidity, dew point, wind speed,
+//          wind direction in degrees, rain total, pressure, indoor temperature).
+// Status: written once at start, UTF-16 text lines "pid=", "desktop=", "cwd=", "cmdline=".
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Settings {
+    std::wstring out;
+    std::wstring format = L"hw";
+    DWORD intervalMs = 2000;
+    std::wstring stopEvent;
+    std::wstring status;
+};
+
+std::wstring ExePath() {
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    return std::wstring(buf, n < MAX_PATH ? n : 0);
+}
+
+std::wstring ReadIni(const std::wstring& ini, const wchar_t* key, const wchar_t* def) {
+    wchar_t buf[1024];
+    GetPrivateProfileStringW(L"Station", key, def, buf, 1024, ini.c_str());
+    return buf;
+}
+
+Settings LoadSettings() {
+    Settings s;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc > 1) {
+        for (int i = 1; i + 1 < argc; i += 2) {
+            std::wstring k = argv[i], v = argv[i + 1];
+            if (k == L"/out") s.out = v;
+            else if (k == L"/format") s.format = v;
+            else if (k == L"/interval") s.intervalMs = DWORD(_wtoi(v.c_str()));
+            else if (k == L"/stopevent") s.stopEvent = v;
+            else if (k == L"/status") s.status = v;
+        }
+    } else {
+        std::wstring ini = ExePath();
+        size_t dot = ini.rfind(L'.');
+        if (dot != std::wstring::npos && dot > ini.rfind(L'\\')) ini.resize(dot);
+        ini += L".ini";
+        s.out = ReadIni(ini, L"Output", L"");
+        s.format = ReadIni(ini, L"Format", L"hw");
+        s.intervalMs = GetPrivateProfileIntW(L"Station", L"IntervalMs", 2000, ini.c_str());
+        s.stopEvent = ReadIni(ini, L"StopEvent", L"");
+        s.status = ReadIni(ini, L"Status", L"");
+    }
+    if (argv) LocalFree(argv);
+    if (s.intervalMs < 10) s.intervalMs = 10;
+    return s;
+}
+
+bool WriteAll(const std::wstring& path, const std::string& bytes, bool append) {
+    HANDLE h = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+    return ok && done == bytes.size();
+}
+
+void WriteStatus(const std::wstring& path) {
+    wchar_t desk[256] = L"";
+    DWORD needed = 0;
+    GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desk, sizeof desk,
+                              &needed);
+    wchar_t cwd[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    std::wstring text = L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\r\ndesktop=" + desk +
+                        L"\r\ncwd=" + cwd + L"\r\ncmdline=" + GetCommandLineW() + L"\r\n";
+    std::string bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    WriteAll(path, bytes, false);
+}
+
+const char* Compass(double deg) {
+    static const char* names[] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
+                                  "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};
+    return names[int(std::fmod(deg + 11.25, 360.0) / 22.5) % 16];
+}
+
+struct Readings {
+    double inTemp, outTemp, dew, inHum, outHum, wind, dir, rain1h, rainTotal, pressure;
+};
+
+Readings At(unsigned tick) {
+    double t = tick;
+    Readings r;
+    r.inTemp = 21.0 + 0.5 * std::sin(t / 7.0);
+    r.outTemp = 8.0 + 4.0 * std::sin(t / 5.0);
+    r.outHum = 70.0 + 15.0 * std::sin(t / 9.0);
+    r.inHum = 45.0 + 3.0 * std::sin(t / 11.0);
+    r.dew = r.outTemp - (100.0 - r.outHum) / 5.0;
+    r.wind = 3.0 + 2.5 * std::sin(t / 3.0);
+    r.dir = std::fmod(22.5 * tick, 360.0);
+    r.rain1h = (tick % 6) * 0.1;
+    r.rainTotal = 100.0 + 0.3 * tick;
+    r.pressure = 1013.0 + 6.0 * std::sin(t / 13.0);
+    return r;
+}
+
+std::string Fmt(const char* format, double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string CurrDat(unsigned tick) {
+    Readings r = At(tick);
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char when[64];
+    snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay,
+             st.wHour, st.wMinute, st.wSecond);
+    auto f = [](double c) { return c * 9.0 / 5.0 + 32.0; };
+    std::string s;
+    s += "[header]\r\nversion=\"wsp2300 stand-in\"\r\nlast_actualisation=\"" + std::string(when) +
+         "\"\r\n\r\n";
+    s += "[indoor_temperature]\r\ndeg_C=\"" + Fmt("%.1f", r.inTemp) + "\"\r\ndeg_F=\"" +
+         Fmt("%.1f", f(r.inTemp)) + "\"\r\n\r\n";
+    s += "[outdoor_temperature]\r\ndeg_C=\"" + Fmt("%.1f", r.outTemp) + "\"\r\ndeg_F=\"" +
+         Fmt("%.1f", f(r.outTemp)) + "\"\r\n\r\n";
+    s += "[dewpoint]\r\ndeg_C=\"" + Fmt("%.1f", r.dew) + "\"\r\ndeg_F=\"" + Fmt("%.1f", f(r.dew)) +
+         "\"\r\n\r\n";
+    s += "[indoor_humidity]\r\npercent=\"" + Fmt("%.0f", r.inHum) + "\"\r\n\r\n";
+    s += "[outdoor_humidity]\r\npercent=\"" + Fmt("%.0f", r.outHum) + "\"\r\n\r\n";
+    s += "[wind_speed]\r\nm/s=\"" + Fmt("%.1f", r.wind) + "\"\r\nkm/h=\"" +
+         Fmt("%.1f", r.wind * 3.6) + "\"\r\n\r\n";
+    s += "[wind_direction]\r\ndeg=\"" + Fmt("%.1f", r.dir) + "\"\r\nname=\"" + Compass(r.dir) +
+         "\"\r\n\r\n";
+    s += "[rain_1h]\r\nmm=\"" + Fmt("%.1f", r.rain1h) + "\"\r\n\r\n";
+    s += "[rain_total]\r\nmm=\"" + Fmt("%.1f", r.rainTotal) + "\"\r\n\r\n";
+    s += "[pressure_relative]\r\nhpa=\"" + Fmt("%.1f", r.pressure) + "\"\r\n";
+    return s;
+}
+
+std::string Line(unsigned tick) {
+    Readings r = At(tick);
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char buf[256];
+    snprintf(buf, sizeof buf, "%02u/%02u/%02u %02u:%02u %.1f %.0f %.1f %.1f %.0f %.1f %.1f %.1f\r\n",
+             st.wDay, st.wMonth, st.wYear % 100, st.wHour, st.wMinute, r.outTemp, r.outHum, r.dew,
+             r.wind, r.dir, r.rainTotal, r.pressure, r.inTemp);
+    return buf;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    Settings s = LoadSettings();
+    HANDLE stop = nullptr;
+    if (!s.stopEvent.empty()) stop = CreateEventW(nullptr, TRUE, FALSE, s.stopEvent.c_str());
+    if (!s.status.empty()) WriteStatus(s.status);
+    for (unsigned tick = 0;; ++tick) {
+        if (!s.out.empty()) {
+            if (s.format == L"lines") WriteAll(s.out, Line(tick), true);
+            else WriteAll(s.out, CurrDat(tick), false);
+        }
+        if (stop) {
+            if (WaitForSingleObject(stop, s.intervalMs) == WAIT_OBJECT_0) break;
+        } else {
+            Sleep(s.intervalMs);
+        }
+    }
+    if (stop) CloseHandle(stop);
+    return 0;
+}
