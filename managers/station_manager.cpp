@@ -98,15 +98,15 @@ HRESULT StationManagerCore::Init() {
     m_configFilePath = ReadConfigFilePath(m_nStationKind);
     m_nNeedForUse = ReadNeedForUse(m_nStationKind) ? 1 : 0;
     if (!m_nNeedForUse) return E_ACCESSDENIED;
-    m_reader.SetSource(m_nStationKind, m_dataPath);
+    m_reader.SetSource(StationKind(m_nStationKind), m_dataPath);
 
     SensorSet set;
     HRESULT hr = ReadConfig(m_configFilePath, m_traits.rootNameAnyCase, &m_nGPIsInUse, set);
-    if (FAILED(hr)) return E_FAIL;
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
     m_nSensorCount = set.count;
     m_pValueRecords = set.records;
     set.records = nullptr;
-    m_ppSensors = std::move(set.sensors);
+    m_ppSensors.swap(set.sensors);
     m_bInitialized = true;
     return S_OK;
 }

@@ -2,6 +2,7 @@
 // configuration, the station-program stand-in as "Heavy Weather", currdat.lst written here.
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -234,7 +235,9 @@ TEST_F(WSManager, ConfigurationThatDoesNotLoadFailsCreation) {
     };
     for (auto& c : cases) {
         DeleteFileW((m_dir + L"\\sensors.xml").c_str());
-        if (c.xml) ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", c.xml));
+        if (c.xml) {
+            ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", c.xml));
+        }
         ComPtr<IQVGPIMgrInPlugin> mgr;
         EXPECT_EQ(CreateManager(mgr), E_FAIL) << c.what;
         EXPECT_FALSE(mgr) << c.what;
@@ -358,19 +361,24 @@ TEST_F(WSManager, SharedBufferTakesTheRecords) {
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
     ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
-    alignas(8) BYTE buf[80];
     struct Size {
         long bytes;
         HRESULT expected;
     } sizes[] = {{47, E_INVALIDARG}, {64, E_INVALIDARG}, {-16, E_INVALIDARG}, {0, E_INVALIDARG},
                  {48, S_OK},         {55, S_OK},         {63, S_OK}};
-    for (auto s : sizes) {
-        memset(buf, 0xAB, sizeof buf);
+    // A buffer of its own per call: an accepted call copies from the place the one before chose.
+    alignas(8) BYTE bufs[7][80];
+    for (size_t k = 0; k < 7; ++k) {
+        const Size s = sizes[k];
+        BYTE* buf = bufs[k];
+        memset(buf, 0xAB, 80);
         EXPECT_EQ(shm->SetSharedMemory(buf, s.bytes), s.expected) << s.bytes;
         if (s.expected == S_OK) {
             // Three zeroed records moved in; the spare bytes after them untouched.
             for (int i = 0; i < 48; ++i) ASSERT_EQ(buf[i], 0) << s.bytes << " byte " << i;
             for (int i = 48; i < 80; ++i) ASSERT_EQ(buf[i], 0xAB) << s.bytes << " byte " << i;
+        } else {
+            for (int i = 0; i < 80; ++i) ASSERT_EQ(buf[i], 0xAB) << s.bytes << " byte " << i;
         }
     }
     EXPECT_EQ(shm->SetSharedMemory(nullptr, 48), E_INVALIDARG);
