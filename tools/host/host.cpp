@@ -214,7 +214,7 @@ int Run(const std::wstring& target, long seconds) {
     Out(L"manager " + target + L" " + GuidText(clsid) + L": " + std::to_wstring(count) +
         L" GPI(s)\n");
     Out(Pad(L"#", 4) + Pad(L"name", 28) + Pad(L"display name", 28) + Pad(L"subtype", 14) +
-        Pad(L"type", 6) + Pad(L"validState", 12) + L"range\n");
+        Pad(L"type", 6) + L"validState\n");
 
     std::vector<Gpi> gpis(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) {
@@ -286,6 +286,8 @@ int Run(const std::wstring& target, long seconds) {
             DWORD w = WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, timeout);
             if (w == WAIT_OBJECT_0) break;
             if (w == WAIT_FAILED) Sleep(timeout);
+            // A change event: let the rest of that update land before looking.
+            if (w > WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + waits.size()) Sleep(50);
         }
     }
 
