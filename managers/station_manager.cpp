@@ -137,11 +137,12 @@ void StationManagerCore::FinalReleaseCore() {
     EndStationProgram(m_launcher);
 }
 
-_CWSSensor* StationManagerCore::SensorAt(long index) const {
+_CWSSensor* StationManagerCore::SensorAt(long index, bool withRecord) const {
     if (index < 0 || index >= m_nSensorCount || size_t(index) >= m_ppSensors.size())
         return nullptr;
     _CWSSensor* p = m_ppSensors[size_t(index)];
-    return p && p->GetValueRecord() ? p : nullptr;
+    if (p && withRecord && !p->GetValueRecord()) return nullptr;
+    return p;
 }
 
 HRESULT StationManagerCore::GetCountOfGPIsCore(long* pCount) {
@@ -154,7 +155,7 @@ HRESULT StationManagerCore::GetGPIInfoByIndexCore(long nIndex, BSTR* pbstrName, 
                                                   long* pnValidState) {
     if (!m_bInitialized) return E_FAIL;
     if (!pbstrName || !pnType || !pnValidState) return E_INVALIDARG;
-    _CWSSensor* gpi = SensorAt(nIndex);
+    _CWSSensor* gpi = SensorAt(nIndex, false);
     if (!gpi) return E_INVALIDARG;
     HRESULT hr = gpi->GetName(pbstrName);
     if (FAILED(hr)) return hr;
@@ -166,7 +167,7 @@ HRESULT StationManagerCore::GetGPIInfoByIndexCore(long nIndex, BSTR* pbstrName, 
 HRESULT StationManagerCore::CreateGPIByIndexCore(long nIndex, IUnknown** ppGPI) {
     if (ppGPI) *ppGPI = nullptr;
     if (!m_bInitialized) return E_FAIL;
-    _CWSSensor* gpi = SensorAt(nIndex);
+    _CWSSensor* gpi = SensorAt(nIndex, false);
     if (!gpi) return E_INVALIDARG;
     if (!ppGPI) return E_POINTER;
     return cl::Safe([&] {
@@ -196,7 +197,7 @@ HRESULT StationManagerCore::ReservedOperation2Core(long* pnReserved) {
 HRESULT StationManagerCore::GetGPIAddInfoByIndexCore(long nIndex, long nKind, BSTR* pbstrInfo) {
     if (!pbstrInfo) return E_POINTER;
     if (m_nSensorCount < 1) return E_POINTER;
-    _CWSSensor* gpi = SensorAt(nIndex);
+    _CWSSensor* gpi = SensorAt(nIndex, false);
     if (!gpi) return E_POINTER;
     return cl::Safe([&] {
         switch (nKind) {
@@ -213,7 +214,7 @@ HRESULT StationManagerCore::SetSharedMemoryCore(BYTE* pSharedMemory, long nSizeI
     if (nSizeInBytes < 0 || nSizeInBytes / 16 != m_nSensorCount) return E_INVALIDARG;
     for (long i = 0; i < m_nSensorCount; ++i) {
         // The GPI serialises the move against a publish of the worker.
-        if (_CWSSensor* gpi = SensorAt(i))
+        if (_CWSSensor* gpi = SensorAt(i, true))
             gpi->SetValueRecord(pSharedMemory + 16 * size_t(i));
     }
     return S_OK;
@@ -260,7 +261,7 @@ bool StationManagerCore::StopThread() {
 
 void StationManagerCore::SetAllSensorsState(HRESULT state) {
     for (long i = 0; i < m_nSensorCount; ++i) {
-        _CWSSensor* gpi = SensorAt(i);
+        _CWSSensor* gpi = SensorAt(i, true);
         if (!gpi) continue;
         gpi->SetState(state);
         if (state == E_FAIL || state == E_PENDING) gpi->ResetChangeCounter();
@@ -269,7 +270,7 @@ void StationManagerCore::SetAllSensorsState(HRESULT state) {
 
 void StationManagerCore::UpdateValues() {
     for (long i = 0; i < m_nSensorCount; ++i) {
-        _CWSSensor* gpi = SensorAt(i);
+        _CWSSensor* gpi = SensorAt(i, true);
         if (!gpi) continue;
         double raw = m_reader.GetValue(gpi->Section().c_str(), gpi->Key().c_str(), NO_VALUE);
         if (raw == NO_VALUE) {

@@ -27,6 +27,7 @@
 
 // The raw value every worker passes to the reader as the default: "nothing read".
 constexpr double NO_VALUE = -1000000001.0;
+static_assert(NO_VALUE == CShell4Ini::kNoValue, "the reader's own 'nothing found'");
 
 // Per-class constants of a station manager.
 struct StationManagerTraits {
@@ -84,8 +85,9 @@ protected:
     // thread.
     virtual void PollDataFile(bool& missingReported) = 0;
 
-    // The GPI at `index`, or null when the slot is empty or has no value record.
-    _CWSSensor* SensorAt(long index) const;
+    // The GPI at `index`; null when the slot is empty, or (withRecord) when it has no value
+    // record: the operations that walk the records skip such a GPI.
+    _CWSSensor* SensorAt(long index, bool withRecord) const;
 
     const StationManagerTraits m_traits;
 

@@ -165,14 +165,16 @@ protected:
     std::wstring DataFile() const { return m_dir + L"\\currdat.lst"; }
     bool ProgramRuns() const { return !ProcessesNamed(m_exe).empty(); }
 
-    // Writes currdat.lst with a last-write time of its own (later than every one before).
-    void WriteData(const std::string& bytes) {
+    // Writes currdat.lst with a last-write time of its own (later than every one before), or
+    // with the time of the write before.
+    void WriteData(const std::string& bytes, bool sameTime = false) {
         ASSERT_TRUE(e2e::WriteFileBytes(DataFile(), bytes));
         HANDLE h = CreateFileW(DataFile().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         ULARGE_INTEGER t;
-        t.QuadPart = 132000000000000000ull + 10000000ull * ++m_writes;  // 2019, one second apart
+        if (!sameTime) ++m_writes;
+        t.QuadPart = 132000000000000000ull + 10000000ull * m_writes;  // 2019, one second apart
         FILETIME ft{t.LowPart, t.HighPart};
         ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
         CloseHandle(h);
@@ -474,7 +476,13 @@ TEST_F(WSManager, MissingDataFileMakesEveryGPIPending) {
         EXPECT_EQ(v, std::vector<double>({11.0, 43.0, 31.0})[i]) << "values kept";
     }
 
-    // Back with new readings: published again.
+    // Back with the time it had: not read.
+    WriteData(Currdat("99", "99", "99"), true);
+    Sleep(2500);
+    EXPECT_EQ(ValueOf(gpis[0], v), E_PENDING);
+    EXPECT_EQ(v, 11.0);
+
+    // Rewritten with new readings: published again.
     WriteData(Currdat("12", "21", "31"));
     ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[0], v) == S_OK && v == 12.0; }, 4000));
     EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
