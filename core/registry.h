@@ -11,7 +11,8 @@
 #include <string>
 
 // Station kinds; they select the settings subkey and the data-file rule.
-enum StationKind : int32_t {
+using StationKind = int32_t;  // the same alias as the readers'
+enum : StationKind {
     kStationHeavyWeather = 0,
     kStationDavisInstruments = 1,
     kStationOregonScientific = 2,

@@ -98,7 +98,7 @@ HRESULT StationManagerCore::Init() {
     m_configFilePath = ReadConfigFilePath(m_nStationKind);
     m_nNeedForUse = ReadNeedForUse(m_nStationKind) ? 1 : 0;
     if (!m_nNeedForUse) return E_ACCESSDENIED;
-    m_reader.SetSource(StationKind(m_nStationKind), m_dataPath);
+    m_reader.SetSource(m_nStationKind, m_dataPath);
 
     SensorSet set;
     HRESULT hr = ReadConfig(m_configFilePath, m_traits.rootNameAnyCase, &m_nGPIsInUse, set);
