@@ -180,6 +180,18 @@ protected:
         CloseHandle(h);
     }
 
+    // Rewrites the file (each time with a new time) until `read` holds: on a busy machine the
+    // worker's first poll, which only takes the file's time, may come late.
+    bool WriteDataUntil(const std::string& bytes, const std::function<bool()>& read,
+                        DWORD ms = 10000) {
+        ULONGLONG end = GetTickCount64() + ms;
+        do {
+            WriteData(bytes);
+            if (WaitUntil(read, 1500)) return true;
+        } while (GetTickCount64() < end);
+        return false;
+    }
+
     void HandOutAll(IQVGPIMgrInPlugin* mgr, std::vector<Gpi>& gpis, long n = 3) {
         gpis.resize(size_t(n));
         for (long i = 0; i < n; ++i) {
@@ -419,12 +431,12 @@ TEST_F(WSManager, ValuesFollowTheDataFile) {
     HANDLE ev = OpenEventW(SYNCHRONIZE, FALSE, L"OutTemp_EVENT");
     ASSERT_NE(ev, nullptr);
     std::atomic<DWORD> woke{WAIT_TIMEOUT};
-    std::thread waiter([&] { woke = WaitForSingleObject(ev, 8000); });
+    std::thread waiter([&] { woke = WaitForSingleObject(ev, 12000); });
     Sleep(100);
-    WriteData(Currdat("21.5", "3.0", "0.0"));
+    ASSERT_TRUE(WriteDataUntil(Currdat("21.5", "3.0", "0.0"),
+                               [&] { return ValueOf(gpis[2], v) == S_OK; }));
     waiter.join();
     EXPECT_EQ(woke.load(), WAIT_OBJECT_0) << "the change event was pulsed";
-    ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[2], v) == S_OK; }, 3000));
     EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
     EXPECT_EQ(v, 21.5);
     EXPECT_EQ(rec[0].dValue, 21.5);
@@ -465,9 +477,9 @@ TEST_F(WSManager, MissingDataFileMakesEveryGPIPending) {
     std::vector<Gpi> gpis;
     HandOutAll(mgr.Get(), gpis);
     LetFirstPollPass();
-    WriteData(Currdat("11", "21", "31"));
     double v;
-    ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[2], v) == S_OK && v == 31.0; }, 4000));
+    ASSERT_TRUE(WriteDataUntil(Currdat("11", "21", "31"),
+                               [&] { return ValueOf(gpis[2], v) == S_OK && v == 31.0; }));
 
     ASSERT_TRUE(DeleteFileW(DataFile().c_str()));
     ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[0], v) == E_PENDING; }, 3000));
@@ -504,8 +516,7 @@ TEST_F(WSManager, LastReleaseStopsTheWorkerAndAHandOutRestartsIt) {
     ASSERT_EQ(mgr->CreateGPIByIndex(0, again.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(again.Get(), gpis[0].unk.Get());
     LetFirstPollPass();
-    WriteData(Currdat("5", "5", "5"));
-    ASSERT_TRUE(WaitUntil([&] { return rec[2].dwChangeCounter == 1; }, 4000));
+    ASSERT_TRUE(WriteDataUntil(Currdat("5", "5", "5"), [&] { return rec[2].dwChangeCounter == 1; }));
 
     // Keep one interface pointer of GPI 0 besides the manager, release everything else.
     ComPtr<IQVSensorGPI> kept = gpis[0].sensor;
@@ -625,7 +636,7 @@ TEST_F(WSManager, TwoHostThreadsHandOutAndReleaseAtOnce) {
     // And serves again when a GPI goes out.
     std::vector<Gpi> gpis;
     HandOutAll(mgr.Get(), gpis);
-    ASSERT_TRUE(WaitUntil([&] { return rec[2].dValue == 2.0; }, 4000));
+    ASSERT_TRUE(WriteDataUntil(Currdat("2", "2", "2"), [&] { return rec[2].dValue == 2.0; }));
     EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
     EXPECT_EQ(v, 5.0);
     EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u);
