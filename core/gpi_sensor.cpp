@@ -75,7 +75,7 @@ ULONG STDMETHODCALLTYPE GPISensorBase<D, E...>::Release() {
 
     if (m_bHandedOut.load(std::memory_order_acquire)) {
         m_handOutLock.Lock();
-        if (m_bHandedOut.load(std::memory_order_relaxed)) {
+        if (m_bHandedOut.load(std::memory_order_relaxed) && m_owner.p) {
             // While out, the owner keeps the manager and so its reference on us: this
             // decrement leaves at least that one.
             n = this->InternalRelease();

@@ -266,6 +266,28 @@ TYPED_TEST(GpiBoth, PublishWritesValueThenCounterAndPulsesTheEvent) {
     EXPECT_EQ(WaitForSingleObject(ev, 0), DWORD(WAIT_TIMEOUT));
 }
 
+TYPED_TEST(GpiBoth, RecordsInAMisalignedHostBufferWork) {
+    for (size_t shift : {1u, 4u}) {
+        unsigned char buf[64];
+        std::memset(buf, 0, sizeof buf);
+        GPIValueRecord own{3, 0, 2.5};
+        auto g = TypeParam::Setup(Unique(L"Odd").c_str(), &own);
+        auto* place = reinterpret_cast<GPIValueRecord*>(buf + shift);
+        ASSERT_EQ(g->SetValueRecord(place), S_OK);
+        g->Publish(-7.25);
+        GPIValueRecord seen;
+        std::memcpy(&seen, buf + shift, sizeof seen);
+        EXPECT_EQ(seen.dwChangeCounter, 4u) << shift;
+        EXPECT_EQ(seen.dValue, -7.25) << shift;
+        double v = 0;
+        g->GetValue(&v);
+        EXPECT_EQ(v, -7.25);
+        g->ResetChangeCounter();
+        std::memcpy(&seen, buf + shift, sizeof seen);
+        EXPECT_EQ(seen.dwChangeCounter, 0u);
+    }
+}
+
 TEST(WSSensor, FailedStateZeroesTheCounterOtherStatesKeepIt) {
     struct Case {
         HRESULT state;
