@@ -171,21 +171,20 @@ void ReleaseAndNull(T*& p) {
     p = nullptr;
 }
 
-// Prints the row of a GPI when what the host sees of it has changed since the last look.
+// Prints the row of a GPI when what the host sees of it has changed since the last look: the
+// value and state from GetValue, the change counter from the shared buffer.
 void Look(Gpi& g, const GPIValueRecord* rec) {
     double v = 0.0;
     HRESULT st = g.sensor ? g.sensor->GetValue(&v) : E_POINTER;
     uint32_t counter = rec ? rec->dwChangeCounter : 0;
-    double shared = rec ? rec->dValue : v;
-    if (g.seen && st == g.state && counter == g.counter && (v == g.value || v != v)) return;
+    bool sameValue = v == g.value || (v != v && g.value != g.value);
+    if (g.seen && st == g.state && counter == g.counter && sameValue) return;
     g.seen = true;
     g.value = v;
     g.state = st;
     g.counter = counter;
-    std::wstring row = Now() + L"  " + Pad(g.name, 28) + Pad(Num(v), 16) + Pad(StateName(st), 12) +
-                       std::to_wstring(counter);
-    if (rec && shared != v && !(shared != shared)) row += L"  (buffer " + Num(shared) + L")";
-    Out(row + L"\n");
+    Out(Now() + L"  " + Pad(g.name, 28) + Pad(Num(v), 16) + Pad(StateName(st), 12) +
+        std::to_wstring(counter) + L"\n");
 }
 
 int Run(const std::wstring& target, long seconds) {
