@@ -41,7 +41,9 @@ std::wstring StationManagerCore::ReadOutputDataPath(int kind) {
             // The station program writes its file next to itself.
             const std::wstring& prog = m_launcher.m_progFileName;
             size_t slash = prog.rfind(L'\\');
-            std::wstring folder = slash == std::wstring::npos ? L"" : prog.substr(0, slash + 1);
+            // Without a folder the file is the current folder's: say so explicitly, since the
+            // profile-string functions would look for a bare file name in the Windows folder.
+            std::wstring folder = slash == std::wstring::npos ? L".\\" : prog.substr(0, slash + 1);
             return folder + m_traits.dataFileName;
         }
         case 1:

@@ -578,6 +578,35 @@ TEST_F(WSManager, ReleaseLeavesAProgramItFoundRunning) {
     CloseHandle(pi.hProcess);
 }
 
+// A program path without a folder: the data file is "currdat.lst" in the host's current folder.
+TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(m_dir.c_str()));
+    e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_exe);
+    // Already running, so the manager starts nothing and only reads.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + Program() + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               m_dir.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
+    {
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+        std::vector<Gpi> gpis;
+        HandOutAll(mgr.Get(), gpis, 1);
+        double v;
+        EXPECT_TRUE(WriteDataUntil(Currdat("-7.25", "1", "1"),
+                                   [&] { return ValueOf(gpis[0], v) == S_OK && v == -7.25; }));
+    }
+    SetCurrentDirectoryW(saved);
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+}
+
 TEST_F(WSManager, FailedProgramStartHandsOutNothing) {
     e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_dir + L"\\NoSuchStation.exe");
     ComPtr<IQVGPIMgrInPlugin> mgr;
