@@ -57,11 +57,6 @@ public:
     void SetAllSensorsState(HRESULT state);
     void UpdateValues();
 
-    // Read-only views for tests of the class itself.
-    int SensorCount() const { return m_nSensorCount; }
-    LONG GPIsInUse() const { return m_nGPIsInUse.load(); }
-    bool ThreadRunning() const { return m_bThreadRunning; }
-
 protected:
     // Creation and end, run by the COM class's hooks.
     HRESULT FinalConstructCore();
