@@ -18,6 +18,9 @@ start_wine() {
     "$WINE" wineboot -i >/dev/null 2>&1 || true
   fi
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+  # Start the prefix's own services now, so they do not inherit a test runner's output pipes
+  # (ctest would wait for them to close).
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {
