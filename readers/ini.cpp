@@ -51,12 +51,13 @@ UINT ScanUnsigned(const std::wstring& text, int base) {
     return negative ? UINT(0u - r) : r;
 }
 
+// "%.Nf" (N > 0) or "%f", always with a point: the CRT's printf would follow its locale.
 std::wstring FormatDouble(double value, int decimals) {
-    char buf[400];
     const int precision = decimals > 0 ? decimals : 6;
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    std::vector<char> buf(size_t(precision) + 330);
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, precision);
     if (ec != std::errc()) return std::wstring();
-    return std::wstring(buf, end);
+    return std::wstring(buf.data(), end);
 }
 
 std::wstring FormatUInt(UINT value, int base, bool asSigned) {

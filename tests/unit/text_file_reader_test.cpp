@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,31 @@ TEST(TextFileReader, RewindStartsOver) {
     reader.Rewind();
     reader.DetectEncoding();
     EXPECT_EQ(LinesOf(reader), (std::vector<std::wstring>{L"a", L"b"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary bytes behind every mark: the readers end, and count and lines agree.
+TEST(TextFileReader, ArbitraryBytes) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const std::string marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+    const char alphabet[] = {'\r', '\n', '\0', 'a', ' ', ',', '\xB0', '\xC3', '\xE2', '\xF0', '\x80', '1', '-'};
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = marks[round % 4];
+        const size_t n = next() % 2600;
+        for (size_t i = 0; i < n; ++i) bytes.push_back(alphabet[next() % sizeof alphabet]);
+        CTextFileReader counter(bytes.data(), bytes.size());
+        const int breaks = CountLineBreaks(counter);
+        CTextFileReader lines(bytes.data(), bytes.size());
+        EXPECT_EQ(int(LinesOf(lines).size()) - 1, breaks) << round;
+        double v = 0;
+        if (CShell4Ini::ParseDegreeTail(&v, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size())) {
+            EXPECT_TRUE(std::isfinite(v)) << round;
+        }
+    }
 }
 
 }  // namespace
