@@ -4,13 +4,13 @@
 
 std::wstring GetStationSubkey(int32_t kind) {
     switch (kind) {
-        case kStationHeavyWeather: return L"\\HeavyWeather";
-        case kStationDavisInstruments: return L"\\DavisInstruments";
-        case kStationOregonScientific: return L"\\OregonScientific";
-        case kStationOregonScientificWOS: return L"\\OregonScientificWOS";
-        case kStationKeeper: return L"\\Keeper";
-        case kStationEasyWeather: return L"\\EasyWeather";
-        case kStationOregonScientificWD: return L"\\OregonScientificWD";
+        case StationKinds::HeavyWeather: return L"\\HeavyWeather";
+        case StationKinds::DavisInstruments: return L"\\DavisInstruments";
+        case StationKinds::OregonScientific: return L"\\OregonScientific";
+        case StationKinds::OregonScientificWOS: return L"\\OregonScientificWOS";
+        case StationKinds::Keeper: return L"\\Keeper";
+        case StationKinds::EasyWeather: return L"\\EasyWeather";
+        case StationKinds::OregonScientificWD: return L"\\OregonScientificWD";
         default: return std::wstring();
     }
 }

@@ -10,17 +10,7 @@
 #include <cstdint>
 #include <string>
 
-// Station kinds; they select the settings subkey and the data-file rule.
-using StationKind = int32_t;  // the same alias as the readers'
-enum : StationKind {
-    kStationHeavyWeather = 0,
-    kStationDavisInstruments = 1,
-    kStationOregonScientific = 2,
-    kStationOregonScientificWOS = 3,
-    kStationKeeper = 4,
-    kStationEasyWeather = 6,
-    kStationOregonScientificWD = 7,
-};
+#include "core/station_kind.h"
 
 // The maker's settings key below HKEY_LOCAL_MACHINE.
 inline constexpr const wchar_t* kPluginsBaseKey = L"Software\\Brevmar-KTR\\QVGPIPlugins";

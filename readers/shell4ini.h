@@ -11,20 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/station_kind.h"
 #include "readers/ini.h"
 
-using StationKind = int32_t;
-namespace StationKinds {
-enum : StationKind {
-    HeavyWeather = 0,
-    DavisInstruments = 1,
-    OregonScientific = 2,
-    OregonScientificWOS = 3,
-    Keeper = 4,
-    EasyWeather = 6,
-    OregonScientificWD = 7,
-};
-}
 
 class CShell4Ini : public CIni {
 public:
