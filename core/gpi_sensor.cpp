@@ -73,42 +73,34 @@ ULONG STDMETHODCALLTYPE GPISensorBase<D, E...>::Release() {
     bool hook = false;
     ULONG n;
 
+    // Under m_handOutLock: the GPI is back; take its owner and the count it was counted in on.
+    auto takeHook = [&] {
+        hook = true;
+        owner = m_owner;
+        m_owner = {};
+        counted = m_pnCountedIn;
+        m_pnCountedIn = nullptr;
+        m_bHandedOut.store(false, std::memory_order_release);
+    };
+    bool released = false;
     if (m_bHandedOut.load(std::memory_order_acquire)) {
-        m_handOutLock.Lock();
+        gpi_detail::LockGuard g(m_handOutLock);
         if (m_bHandedOut.load(std::memory_order_relaxed) && m_owner.p) {
             // While out, the owner keeps the manager and so its reference on us: this
             // decrement leaves at least that one.
             n = this->InternalRelease();
-            if (n == 1) {
-                hook = true;
-                owner = m_owner;
-                m_owner = {};
-                counted = m_pnCountedIn;
-                m_pnCountedIn = nullptr;
-                m_bHandedOut.store(false, std::memory_order_release);
-            }
-            m_handOutLock.Unlock();
-            goto done;
+            if (n == 1) takeHook();
+            released = true;
         }
-        m_handOutLock.Unlock();
     }
-
-    n = this->InternalRelease();
-    if (n != 1) return n;
-    // Only the manager's reference is left; a hand-out may have raced with the test above.
-    {
+    if (!released) {
+        n = this->InternalRelease();
+        if (n != 1) return n;
+        // Only the manager's reference is left; a hand-out may have raced with the test above.
         gpi_detail::LockGuard g(m_handOutLock);
-        if (m_bHandedOut.load(std::memory_order_relaxed) && this->RefCount() == 1) {
-            hook = true;
-            owner = m_owner;
-            m_owner = {};
-            counted = m_pnCountedIn;
-            m_pnCountedIn = nullptr;
-            m_bHandedOut.store(false, std::memory_order_release);
-        }
+        if (m_bHandedOut.load(std::memory_order_relaxed) && this->RefCount() == 1) takeHook();
     }
 
-done:
     if (hook) {
         if (counted) {
             LONG left = counted->fetch_sub(1) - 1;
