@@ -93,6 +93,9 @@ public:
 
     ULONG InternalAddRef() { return ULONG(++m_dwRef); }
     ULONG InternalRelease();
+    // The current count, for objects whose Release acts on a particular count (e.g. when only
+    // their owner's reference is left); only meaningful while something keeps it from changing.
+    LONG RefCount() const { return m_dwRef.load(); }
     virtual HRESULT InternalQueryInterface(REFIID riid, void** ppv) = 0;
 
     // The object's identity for the outside: the outer unknown when aggregated.

@@ -3,19 +3,20 @@
 #include "core/module.h"
 
 namespace {
+template <bool Aggregatable>
 HRESULT NotYet(IUnknown* outer, REFIID, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (outer && !Aggregatable) return CLASS_E_NOAGGREGATION;
     return E_NOTIMPL;
 }
 }  // namespace
 
-HRESULT CreateCQVGPIWSTgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateEasyWeatherInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateKeeperMgr5Instance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateQVGPIWMRNativeMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateQVGPIDIPMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateQVGPIDIV2MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateQVGPIWMR100MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateQVGPIWMR300MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
-HRESULT CreateQVGPIWSMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet(o, r, p); }
+HRESULT CreateCQVGPIWSTgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
+HRESULT CreateEasyWeatherInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
+HRESULT CreateKeeperMgr5Instance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
+HRESULT CreateQVGPIWMRNativeMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<true>(o, r, p); }
+HRESULT CreateQVGPIDIPMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
+HRESULT CreateQVGPIDIV2MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
+HRESULT CreateQVGPIWMR100MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
+HRESULT CreateQVGPIWMR300MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }

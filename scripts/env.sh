@@ -18,9 +18,9 @@ start_wine() {
     "$WINE" wineboot -i >/dev/null 2>&1 || true
   fi
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
-  # The first program of a server session starts Wine's services, which inherit its stdio and
-  # live as long as the server: start them here, detached, so they never hold ctest's pipes.
-  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # Start the prefix's own services now, so they do not inherit a test runner's output pipes
+  # (ctest would wait for them to close).
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {

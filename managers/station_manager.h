@@ -1,0 +1,164 @@
+// What every file-polling station manager shares: its settings, its GPIs, the three host
+// interfaces, the hand-out with the station program's start, and the worker that polls the
+// station's data file.
+//
+// A manager class derives from CStationManager<Derived, IOwn> (IOwn: its own interface with
+// allGPIsReleased) and gives the per-class constants and its poll rule (PollDataFile).
+//
+// Threads: host threads call the interfaces; one worker per manager polls. m_lock serialises
+// "count in, start the worker", "last one out, stop the worker" and the program start; the
+// worker never takes it, so waiting for the worker under it cannot deadlock.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "classlib/object.h"
+#include "classlib/util.h"
+#include "core/gpi_sensor.h"
+#include "core/host_interfaces.h"
+#include "core/launcher.h"
+#include "core/registry.h"
+#include "readers/shell4ini.h"
+
+// The raw value every worker passes to the reader as the default: "nothing read".
+constexpr double NO_VALUE = -1000000001.0;
+static_assert(NO_VALUE == CShell4Ini::kNoValue, "the reader's own 'nothing found'");
+
+// Per-class constants of a station manager.
+struct StationManagerTraits {
+    int stationKind;              // StationKind
+    const wchar_t* dataFileName;  // kind 0: the file next to the program; else unused
+    const wchar_t* desktopName;   // the desktop the station program is started on
+    bool rootNameAnyCase;         // the configuration's root element matched ignoring case
+};
+
+class StationManagerCore : public CRegistry {
+public:
+    explicit StationManagerCore(const StationManagerTraits& traits);
+    virtual ~StationManagerCore();
+    StationManagerCore(const StationManagerCore&) = delete;
+    StationManagerCore& operator=(const StationManagerCore&) = delete;
+
+    // Settings, as read during creation.
+    std::wstring ReadProgramPath(int kind);
+    std::wstring ReadOutputDataPath(int kind);
+    std::wstring ReadConfigFilePath(int kind);
+    bool ReadNeedForUse(int kind);
+
+    // Worker start and stop; false when there was nothing to do (or the thread could not be
+    // made: then m_hrStart holds why). Call with m_lock held.
+    bool StartThread();
+    bool StopThread();
+    void SetAllSensorsState(HRESULT state);
+    void UpdateValues();
+
+protected:
+    // Creation and end, run by the COM class's hooks.
+    HRESULT FinalConstructCore();
+    void FinalReleaseCore();
+    HRESULT Init();
+    HRESULT Uninit();
+
+    // The host interfaces' bodies.
+    HRESULT GetCountOfGPIsCore(long* pCount);
+    HRESULT GetGPIInfoByIndexCore(long nIndex, BSTR* pbstrName, long* pnType, long* pnValidState);
+    HRESULT CreateGPIByIndexCore(long nIndex, IUnknown** ppGPI);
+    HRESULT ReservedOperation2Core(long* pnReserved);
+    HRESULT GetGPIAddInfoByIndexCore(long nIndex, long nKind, BSTR* pbstrInfo);
+    HRESULT SetSharedMemoryCore(BYTE* pSharedMemory, long nSizeInBytes);
+    HRESULT AllGPIsReleasedCore();
+
+    // Makes `gpi` the host's, owned by this manager (the COM class knows its own interface).
+    virtual HRESULT HandOut(_CWSSensor* gpi, IUnknown** ppGPI) = 0;
+
+    // One poll of the data file on the worker thread; `missingReported` lives as long as the
+    // thread.
+    virtual void PollDataFile(bool& missingReported) = 0;
+
+    // The GPI at `index`; null when the slot is empty, or (withRecord) when it has no value
+    // record: the operations that walk the records skip such a GPI.
+    _CWSSensor* SensorAt(long index, bool withRecord) const;
+
+    const StationManagerTraits m_traits;
+
+    std::vector<_CWSSensor*> m_ppSensors;  // one reference each
+    int m_nSensorCount = 0;
+    std::atomic<LONG> m_nGPIsInUse{0};
+    GPIValueRecord* m_pValueRecords = nullptr;
+    HANDLE m_hThread = nullptr;
+    HANDLE m_hStopEvent = nullptr;
+    FILETIME m_ftLastWrite{};
+    std::wstring m_dataPath;
+    std::wstring m_configFilePath;
+    CShell4Ini m_reader;
+    bool m_bThreadRunning = false;
+    bool m_bInitialized = false;
+    int m_nStationKind = 0;
+    int m_nNeedForUse = 0;
+    LauncherSlots m_launcher;  // program path, started flag, process and desktop, launcher
+    HRESULT m_hrStart = S_OK;  // why the last StartThread made no thread
+
+    CRITICAL_SECTION m_lock;
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID param);
+    DWORD WorkerThread();
+};
+
+// The COM side: QueryInterface order own interface, IMarshal, IQVGPIMgrInPlugin,
+// IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin.
+template <typename Derived, typename IOwn>
+class CStationManager
+    : public cl::Implements<Derived, IOwn, cl::FreeThreadedMarshaler, IQVGPIMgrInPlugin,
+                            IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin>,
+      public StationManagerCore {
+public:
+    explicit CStationManager(const StationManagerTraits& traits) : StationManagerCore(traits) {}
+
+    HRESULT FinalConstruct() {
+        HRESULT hr = FinalConstructCore();
+        if (FAILED(hr)) return hr;
+        return this->AggregateFreeThreadedMarshaler();
+    }
+    void FinalRelease() { FinalReleaseCore(); }
+
+    // IOwn
+    STDMETHOD(allGPIsReleased)() override { return AllGPIsReleasedCore(); }
+
+    // IQVGPIMgrInPlugin
+    STDMETHOD(GetCountOfGPIs)(long* pCountOfGPIs) override {
+        return GetCountOfGPIsCore(pCountOfGPIs);
+    }
+    STDMETHOD(GetGPIInfoByIndex)(long nIndex, BSTR* pbstrName, long* pnType,
+                                 long* pnValidState) override {
+        return GetGPIInfoByIndexCore(nIndex, pbstrName, pnType, pnValidState);
+    }
+    STDMETHOD(CreateGPIByIndex)(long nIndex, IUnknown** ppGPI) override {
+        return CreateGPIByIndexCore(nIndex, ppGPI);
+    }
+    STDMETHOD(ReservedOperation1)() override { return E_NOTIMPL; }
+    STDMETHOD(ReservedOperation2)(long, long* pnReserved) override {
+        return ReservedOperation2Core(pnReserved);
+    }
+    STDMETHOD(ReservedOperation3)() override { return E_NOTIMPL; }
+
+    // IQVGPIMgrAddInfoInPlugin
+    STDMETHOD(GetGPIAddInfoByIndex)(long nIndex, long nKind, BSTR* pbstrInfo) override {
+        return GetGPIAddInfoByIndexCore(nIndex, nKind, pbstrInfo);
+    }
+
+    // IQVGPIMgrInPluginSharedMemory
+    STDMETHOD(SetSharedMemory)(BYTE* pSharedMemory, long nSizeInBytes) override {
+        return SetSharedMemoryCore(pSharedMemory, nSizeInBytes);
+    }
+
+protected:
+    HRESULT HandOut(_CWSSensor* gpi, IUnknown** ppGPI) override {
+        return gpi->HandOut(static_cast<IOwn*>(static_cast<Derived*>(this)), ppGPI);
+    }
+};

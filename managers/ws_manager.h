@@ -1,0 +1,17 @@
+// CQVGPIWSMgr: the Heavy Weather manager (station kind 0, currdat.lst next to the program).
+#pragma once
+
+#include "managers/station_manager.h"
+
+class CQVGPIWSMgr : public CStationManager<CQVGPIWSMgr, IQVGPIWSMgr> {
+public:
+    static constexpr bool kAggregatable = false;
+    static const StationManagerTraits kTraits;
+
+    CQVGPIWSMgr() : CStationManager(kTraits) {}
+
+protected:
+    // Reads only when the file's last-write time has changed since the poll before; the first
+    // sighting only takes the time.
+    void PollDataFile(bool& missingReported) override;
+};

@@ -1,0 +1,71 @@
+// Reads a station's text file (ANSI, UTF-8 or UTF-16 by its byte-order mark) as lines of wide
+// characters through a 1024-byte buffer. CR, LF and CR LF each end a line. The same reader runs
+// over bytes in memory, so the decoding can be exercised without a file.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum TextEncoding : int32_t { Ansi = 0, Utf16BE = 1, Utf16LE = 2, Utf8 = 3 };
+
+class CTextFileReader {
+public:
+    static constexpr int kBufferSize = 1024;
+
+    CTextFileReader();
+    // Opens for reading with read sharing only: while a writer holds the file, the open fails.
+    explicit CTextFileReader(const wchar_t* path);
+    // Reads the given bytes (not copied; they must outlive the reader) as if they were a file.
+    CTextFileReader(const void* data, size_t size);
+    ~CTextFileReader();
+    CTextFileReader(const CTextFileReader&) = delete;
+    CTextFileReader& operator=(const CTextFileReader&) = delete;
+
+    void Close();
+    bool IsOpen() const;
+    bool IsEOF() const { return m_bEOF; }
+    // The file could not be opened, or a read failed: what was read does not count.
+    bool Failed() const { return m_bFailed; }
+    TextEncoding Encoding() const { return m_encoding; }
+    void Rewind();
+    BYTE ReadByte();
+    void DetectEncoding();
+    wchar_t ReadChar();
+    bool ReadLineA(std::string& line);
+    bool ReadLineW(std::wstring& line);
+    static void AnsiToWide(const char* text, std::wstring& line, UINT codePage);
+    bool ReadLine(std::wstring& line);
+
+private:
+    void Open();
+    int ReadChunk();
+    template <class Str, class Next>
+    bool ReadLineUnits(Str& line, Next next);
+
+    TextEncoding m_encoding = Ansi;
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    bool m_bEOF = true;
+    BYTE m_buffer[kBufferSize] = {};
+    int m_nPos = -1;
+    int m_nCount = 0;
+    UINT m_codePage = CP_ACP;
+    bool m_bPushedBack = false;
+    bool m_bAtStart = true;
+    wchar_t m_pushedChar = 0;
+    bool m_bFailed = false;
+    // Memory source.
+    const BYTE* m_pData = nullptr;
+    size_t m_nDataSize = 0;
+    size_t m_nDataPos = 0;
+    bool m_bMemoryOpen = false;
+};
+
+// Line rules over an opened reader; each reads from where the reader stands to the end (or to
+// the first hit). A failed reader gives -1 or an empty text.
+int CountLineBreaks(CTextFileReader& reader);
+std::wstring FirstNonBlankLine(CTextFileReader& reader);
+std::wstring LastNonBlankLine(CTextFileReader& reader);
+std::wstring LastTimeHeaderLine(CTextFileReader& reader);

@@ -1,0 +1,674 @@
+// The Heavy Weather manager driven as the host drives it: settings in HKLM, an XML sensor
+// configuration, the station-program stand-in as "Heavy Weather", currdat.lst written here.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+const wchar_t kSettingsKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins\\HeavyWeather";
+
+using cl::ComPtr;
+
+bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
+    ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(50);
+    }
+}
+
+// Process ids of every running process with this file name.
+std::vector<DWORD> ProcessesNamed(const std::wstring& exe) {
+    std::vector<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (_wcsicmp(e.szExeFile, exe.c_str()) == 0) pids.push_back(e.th32ProcessID);
+    CloseHandle(snap);
+    return pids;
+}
+
+void KillAll(const std::wstring& exe) {
+    for (DWORD pid : ProcessesNamed(exe)) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!h) continue;
+        TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string s;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) s.append(buf, got);
+    CloseHandle(h);
+    return s;
+}
+
+struct SensorDef {
+    const char* name;
+    const char* hname;
+    const char* subtype;
+    const char* section;
+    const char* key;
+    const char* min;
+    const char* max;
+    const char* scale;
+    const char* offset;
+    const char* validState;
+};
+
+// Three GPIs: a plain one, one scaled (2 x raw + 1), one plain again.
+const SensorDef kSensors[] = {
+    {"OutTemp", "Outdoor temperature", "temperature", "outdoor_temperature", "deg_C", "-40", "60",
+     "1", "0", "1"},
+    {"Pressure", "Air pressure", "pressure", "pressure_relative", "hpa", "900", "1100", "2.0",
+     "1.0", "0"},
+    {"Rain", "Rain total", "rain", "rain_total", "mm", "0", "1000", "1", "0", "1"},
+};
+
+std::string ConfigXml(const SensorDef* s, size_t n) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<BrevmarKTR_WeatherStationConfig>\r\n";
+    for (size_t i = 0; i < n; ++i) {
+        x += std::string("  <Sensor name=\"") + s[i].name + "\" hname=\"" + s[i].hname +
+             "\" subtype=\"" + s[i].subtype + "\" section=\"" + s[i].section + "\" key=\"" +
+             s[i].key + "\" min=\"" + s[i].min + "\" max=\"" + s[i].max + "\" scale=\"" +
+             s[i].scale + "\" offset=\"" + s[i].offset + "\" validState=\"" + s[i].validState +
+             "\"/>\r\n";
+    }
+    return x + "</BrevmarKTR_WeatherStationConfig>\r\n";
+}
+
+// currdat.lst as Heavy Weather writes it; a null value leaves its key out.
+std::string Currdat(const char* outTemp, const char* hpa, const char* rain) {
+    std::string s = "[header]\r\nversion=\"test\"\r\n\r\n";
+    if (outTemp) s += std::string("[outdoor_temperature]\r\ndeg_C=\"") + outTemp + "\"\r\n\r\n";
+    if (hpa) s += std::string("[pressure_relative]\r\nhpa=\"") + hpa + "\"\r\n\r\n";
+    if (rain) s += std::string("[rain_total]\r\nmm=\"") + rain + "\"\r\n";
+    return s;
+}
+
+HRESULT RegisterObjectCreator() {
+    static HRESULT hr = [] {
+        HMODULE h = LoadLibraryW((e2e::BinDir() + L"\\NimbraxObjectCreator.dll").c_str());
+        if (!h) return HRESULT_FROM_WIN32(GetLastError());
+        auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            (void*)GetProcAddress(h, "DllRegisterServer"));
+        return f ? f() : E_FAIL;
+    }();
+    return hr;
+}
+
+HRESULT CreateManager(ComPtr<IQVGPIMgrInPlugin>& mgr) {
+    return CoCreateInstance(CLSID_QVGPIWSMgr, nullptr, CLSCTX_INPROC_SERVER,
+                            __uuidof(IQVGPIMgrInPlugin),
+                            reinterpret_cast<void**>(mgr.ReleaseAndGetAddressOf()));
+}
+
+struct Gpi {
+    ComPtr<IUnknown> unk;
+    ComPtr<IQVSensorGPI> sensor;
+};
+
+class WSManager : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_HRESULT_SUCCEEDED(RegisterObjectCreator());
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::wstring tag(info->name(), info->name() + strlen(info->name()));
+        m_dir = e2e::TempDir(L"ws_" + tag);
+        // A file name of its own per test, so no other test's program counts as running.
+        m_exe = L"NbxHw" + std::to_wstring(++s_serial) + L".exe";
+        KillAll(m_exe);
+        ASSERT_TRUE(CopyFileW((e2e::BinDir() + L"\\NbxStation.exe").c_str(),
+                              (m_dir + L"\\" + m_exe).c_str(), FALSE));
+        std::wstring stem = m_exe.substr(0, m_exe.size() - 4);
+        // The stand-in writes elsewhere: this test writes currdat.lst itself.
+        std::string ini = "[Station]\r\nOutput=" + e2e::Narrow(m_dir) +
+                          "\\station_out.lst\r\nFormat=hw\r\nIntervalMs=500\r\nStatus=" +
+                          e2e::Narrow(m_dir) + "\\status.txt\r\n";
+        ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\" + stem + L".ini", ini));
+        ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", ConfigXml(kSensors, 3)));
+        WriteSettings();
+    }
+    void WriteSettings() {
+        e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
+        e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 1);
+        e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", Program());
+        e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ConfigFilePath", m_dir + L"\\sensors.xml");
+    }
+    void TearDown() override {
+        KillAll(m_exe);
+        e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
+    }
+
+    std::wstring Program() const { return m_dir + L"\\" + m_exe; }
+    std::wstring DataFile() const { return m_dir + L"\\currdat.lst"; }
+    bool ProgramRuns() const { return !ProcessesNamed(m_exe).empty(); }
+
+    // Writes currdat.lst with a last-write time of its own (later than every one before), or
+    // with the time of the write before.
+    void WriteData(const std::string& bytes, bool sameTime = false) {
+        ASSERT_TRUE(e2e::WriteFileBytes(DataFile(), bytes));
+        HANDLE h = CreateFileW(DataFile().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ULARGE_INTEGER t;
+        if (!sameTime) ++m_writes;
+        t.QuadPart = 132000000000000000ull + 10000000ull * m_writes;  // 2019, one second apart
+        FILETIME ft{t.LowPart, t.HighPart};
+        ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+        CloseHandle(h);
+    }
+
+    // Rewrites the file (each time with a new time) until `read` holds: on a busy machine the
+    // worker's first poll, which only takes the file's time, may come late.
+    bool WriteDataUntil(const std::string& bytes, const std::function<bool()>& read,
+                        DWORD ms = 10000) {
+        ULONGLONG end = GetTickCount64() + ms;
+        do {
+            WriteData(bytes);
+            if (WaitUntil(read, 1500)) return true;
+        } while (GetTickCount64() < end);
+        return false;
+    }
+
+    void HandOutAll(IQVGPIMgrInPlugin* mgr, std::vector<Gpi>& gpis, long n = 3) {
+        gpis.resize(size_t(n));
+        for (long i = 0; i < n; ++i) {
+            ASSERT_HRESULT_SUCCEEDED(mgr->CreateGPIByIndex(i, gpis[size_t(i)].unk.ReleaseAndGetAddressOf()));
+            ASSERT_TRUE(gpis[size_t(i)].unk);
+            ASSERT_HRESULT_SUCCEEDED(gpis[size_t(i)].unk.As(gpis[size_t(i)].sensor));
+        }
+    }
+
+    // The worker's first poll only takes the file's time: let it pass.
+    static void LetFirstPollPass() { Sleep(1600); }
+
+    static HRESULT ValueOf(const Gpi& g, double& v) {
+        v = -1;
+        return g.sensor->GetValue(&v);
+    }
+
+    std::wstring m_dir;
+    std::wstring m_exe;
+    unsigned m_writes = 0;
+    static inline unsigned s_serial = 0;
+};
+
+TEST_F(WSManager, CreationNeedsTheStationEnabled) {
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        HRESULT expected;
+    } cases[] = {
+        {"missing", [] { e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey); }, E_ACCESSDENIED},
+        {"zero", [] { e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 0); },
+         E_ACCESSDENIED},
+        {"string", [] { e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", L"1"); },
+         E_ACCESSDENIED},
+        {"one", [] { e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 1); }, S_OK},
+        {"two", [] { e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 2); }, S_OK},
+    };
+    for (auto& c : cases) {
+        WriteSettings();
+        c.set();
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        EXPECT_EQ(CreateManager(mgr), c.expected) << c.what;
+        EXPECT_EQ(bool(mgr), c.expected == S_OK) << c.what;
+    }
+}
+
+TEST_F(WSManager, ConfigurationThatDoesNotLoadFailsCreation) {
+    struct Case {
+        const char* what;
+        const char* xml;  // null: no file at all
+    } cases[] = {
+        {"no file", nullptr},
+        {"not well-formed", "<BrevmarKTR_WeatherStationConfig><Sensor name=\"a\">"},
+        {"not XML", "name=OutTemp\r\n"},
+    };
+    for (auto& c : cases) {
+        DeleteFileW((m_dir + L"\\sensors.xml").c_str());
+        if (c.xml) {
+            ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", c.xml));
+        }
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        EXPECT_EQ(CreateManager(mgr), E_FAIL) << c.what;
+        EXPECT_FALSE(mgr) << c.what;
+    }
+}
+
+TEST_F(WSManager, ConfigurationWithoutSensorsGivesNoGPIs) {
+    const char* xmls[] = {
+        "<BrevmarKTR_WeatherStationConfig/>",
+        "<brevmarktr_weatherstationconfig><Sensor name=\"a\"/></brevmarktr_weatherstationconfig>",
+        "<BrevmarKTR_WeatherStationConfig><sensor name=\"a\"/><X><Sensor name=\"b\"/></X>"
+        "</BrevmarKTR_WeatherStationConfig>",
+    };
+    for (const char* xml : xmls) {
+        ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", xml));
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr)) << xml;
+        long count = -1;
+        EXPECT_EQ(mgr->GetCountOfGPIs(&count), S_OK);
+        EXPECT_EQ(count, 0) << xml;
+        BSTR name = nullptr;
+        long type = 0, valid = 0;
+        EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, &type, &valid), E_INVALIDARG);
+        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(mgr->CreateGPIByIndex(0, &gpi), E_INVALIDARG);
+        EXPECT_EQ(gpi, nullptr);
+        ComPtr<IQVGPIMgrAddInfoInPlugin> info;
+        ASSERT_HRESULT_SUCCEEDED(mgr.As(info));
+        BSTR text = nullptr;
+        EXPECT_EQ(info->GetGPIAddInfoByIndex(0, 0, &text), E_POINTER);
+        ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+        ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
+        BYTE buf[32] = {};
+        for (long size = 0; size < 16; ++size) EXPECT_EQ(shm->SetSharedMemory(buf, size), S_OK);
+        EXPECT_EQ(shm->SetSharedMemory(buf, 16), E_INVALIDARG);
+    }
+}
+
+TEST_F(WSManager, AnswersItsInterfacesAndRefusesAggregation) {
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ComPtr<IUnknown> unk;
+    ComPtr<IQVGPIWSMgr> own;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(unk));
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(own));
+    EXPECT_EQ(static_cast<void*>(unk.Get()), static_cast<void*>(own.Get()));
+    ComPtr<IMarshal> marshal;
+    EXPECT_HRESULT_SUCCEEDED(mgr.As(marshal));
+    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+    EXPECT_HRESULT_SUCCEEDED(mgr.As(shm));
+    ComPtr<IQVGPIMgrAddInfoInPlugin> info;
+    EXPECT_HRESULT_SUCCEEDED(mgr.As(info));
+    ComPtr<IQVSensorGPI> notMine;
+    EXPECT_EQ(mgr.As(notMine), E_NOINTERFACE);
+
+    IUnknown* inner = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_QVGPIWSMgr, unk.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&inner)),
+              CLASS_E_NOAGGREGATION);
+}
+
+TEST_F(WSManager, EnumeratesItsGPIs) {
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ComPtr<IQVGPIMgrAddInfoInPlugin> info;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(info));
+    long count = 0;
+    ASSERT_EQ(mgr->GetCountOfGPIs(&count), S_OK);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(mgr->GetCountOfGPIs(nullptr), E_INVALIDARG);
+
+    for (long i = 0; i < 3; ++i) {
+        const SensorDef& s = kSensors[i];
+        cl::Bstr name;
+        long type = 0, valid = -1;
+        ASSERT_EQ(mgr->GetGPIInfoByIndex(i, name.ReleaseAndGetAddressOf(), &type, &valid), S_OK);
+        EXPECT_EQ(e2e::Narrow(name.Get()), s.name);
+        EXPECT_EQ(type, 4);
+        EXPECT_EQ(valid, atoi(s.validState));
+        const char* expected[] = {s.name, s.hname, s.subtype, ""};
+        for (long kind = 0; kind < 4; ++kind) {
+            cl::Bstr text;
+            ASSERT_EQ(info->GetGPIAddInfoByIndex(i, kind, text.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_NE(text.Get(), nullptr) << "kind " << kind;
+            EXPECT_EQ(e2e::Narrow(text.Get()), expected[kind]) << "kind " << kind;
+        }
+    }
+
+    struct BadIndex {
+        long index;
+    } bad[] = {{3}, {-1}, {1000}};
+    for (auto b : bad) {
+        BSTR name = nullptr;
+        long type = 0, valid = 0;
+        EXPECT_EQ(mgr->GetGPIInfoByIndex(b.index, &name, &type, &valid), E_INVALIDARG);
+        BSTR text = nullptr;
+        EXPECT_EQ(info->GetGPIAddInfoByIndex(b.index, 0, &text), E_POINTER);
+        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(mgr->CreateGPIByIndex(b.index, &gpi), E_INVALIDARG);
+        EXPECT_EQ(gpi, nullptr);
+    }
+    long type = 0, valid = 0;
+    BSTR name = nullptr;
+    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, nullptr, &type, &valid), E_INVALIDARG);
+    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, nullptr, &valid), E_INVALIDARG);
+    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, &type, nullptr), E_INVALIDARG);
+    EXPECT_EQ(info->GetGPIAddInfoByIndex(0, 0, nullptr), E_POINTER);
+    EXPECT_EQ(mgr->CreateGPIByIndex(0, nullptr), E_POINTER);
+
+    EXPECT_EQ(mgr->ReservedOperation1(), E_NOTIMPL);
+    EXPECT_EQ(mgr->ReservedOperation3(), E_NOTIMPL);
+    long reserved = 7;
+    EXPECT_EQ(mgr->ReservedOperation2(5, &reserved), S_OK);
+    EXPECT_EQ(reserved, 0);
+    EXPECT_EQ(mgr->ReservedOperation2(5, nullptr), E_INVALIDARG);
+    EXPECT_FALSE(ProgramRuns()) << "enumeration starts nothing";
+}
+
+TEST_F(WSManager, SharedBufferTakesTheRecords) {
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
+    struct Size {
+        long bytes;
+        HRESULT expected;
+    } sizes[] = {{47, E_INVALIDARG}, {64, E_INVALIDARG}, {-16, E_INVALIDARG}, {0, E_INVALIDARG},
+                 {48, S_OK},         {55, S_OK},         {63, S_OK}};
+    // A buffer of its own per call: an accepted call copies from the place the one before chose.
+    alignas(8) BYTE bufs[7][80];
+    for (size_t k = 0; k < 7; ++k) {
+        const Size s = sizes[k];
+        BYTE* buf = bufs[k];
+        memset(buf, 0xAB, 80);
+        EXPECT_EQ(shm->SetSharedMemory(buf, s.bytes), s.expected) << s.bytes;
+        if (s.expected == S_OK) {
+            // Three zeroed records moved in; the spare bytes after them untouched.
+            for (int i = 0; i < 48; ++i) ASSERT_EQ(buf[i], 0) << s.bytes << " byte " << i;
+            for (int i = 48; i < 80; ++i) ASSERT_EQ(buf[i], 0xAB) << s.bytes << " byte " << i;
+        } else {
+            for (int i = 0; i < 80; ++i) ASSERT_EQ(buf[i], 0xAB) << s.bytes << " byte " << i;
+        }
+    }
+    EXPECT_EQ(shm->SetSharedMemory(nullptr, 48), E_INVALIDARG);
+}
+
+// The main path: the hand-out starts the station program and the worker; values follow the
+// file into the records, GetValue and the change events.
+TEST_F(WSManager, ValuesFollowTheDataFile) {
+    WriteData(Currdat("21.5", "3.0", "0.0"));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
+    alignas(8) GPIValueRecord rec[3] = {};
+    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), 48), S_OK);
+
+    std::vector<Gpi> gpis;
+    HandOutAll(mgr.Get(), gpis);
+    double v;
+    EXPECT_EQ(ValueOf(gpis[0], v), E_PENDING);
+    EXPECT_EQ(v, 0.0);
+
+    // The program runs on the manager's own desktop.
+    ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFileBytes(m_dir + L"\\status.txt").empty(); }, 10000));
+    std::string status = ReadFileBytes(m_dir + L"\\status.txt");
+    std::wstring text(reinterpret_cast<const wchar_t*>(status.data() + 2), (status.size() - 2) / 2);
+    EXPECT_NE(text.find(L"desktop=WSDesktop"), std::wstring::npos) << e2e::Narrow(text);
+    EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u);
+
+    // The first sighting of the file only takes its time.
+    LetFirstPollPass();
+    for (auto& g : gpis) EXPECT_EQ(ValueOf(g, v), E_PENDING);
+    EXPECT_EQ(rec[0].dwChangeCounter, 0u);
+
+    HANDLE ev = OpenEventW(SYNCHRONIZE, FALSE, L"OutTemp_EVENT");
+    ASSERT_NE(ev, nullptr);
+    std::atomic<DWORD> woke{WAIT_TIMEOUT};
+    std::thread waiter([&] { woke = WaitForSingleObject(ev, 12000); });
+    Sleep(100);
+    ASSERT_TRUE(WriteDataUntil(Currdat("21.5", "3.0", "0.0"),
+                               [&] { return ValueOf(gpis[2], v) == S_OK; }));
+    waiter.join();
+    EXPECT_EQ(woke.load(), WAIT_OBJECT_0) << "the change event was pulsed";
+    EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
+    EXPECT_EQ(v, 21.5);
+    EXPECT_EQ(rec[0].dValue, 21.5);
+    EXPECT_EQ(rec[0].dwChangeCounter, 1u);
+    EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
+    EXPECT_EQ(v, 7.0) << "2 x 3 + 1";
+    EXPECT_EQ(rec[1].dValue, 7.0);
+    EXPECT_EQ(rec[1].dwChangeCounter, 1u);
+    // A first value of 0.0 is no change: valid, counter 0.
+    EXPECT_EQ(ValueOf(gpis[2], v), S_OK);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(rec[2].dwChangeCounter, 0u);
+
+    // Only what changed is published; a missing key leaves that GPI pending alone.
+    WriteData(Currdat("21.5", "4", nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return rec[1].dwChangeCounter == 2; }, 3000));
+    EXPECT_EQ(rec[1].dValue, 9.0);
+    EXPECT_EQ(rec[0].dwChangeCounter, 1u);
+    ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[2], v) == E_PENDING; }, 3000));
+    EXPECT_EQ(rec[2].dwChangeCounter, 0u);
+    EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
+
+    // A value exactly NO_VALUE, or one without a digit, counts as missing.
+    WriteData(Currdat("-1000000001.0", "---", "12.5"));
+    ASSERT_TRUE(WaitUntil([&] { return rec[2].dwChangeCounter == 1; }, 3000));
+    EXPECT_EQ(rec[2].dValue, 12.5);
+    EXPECT_EQ(ValueOf(gpis[0], v), E_PENDING);
+    EXPECT_EQ(v, 21.5) << "the last value is kept";
+    EXPECT_EQ(rec[0].dwChangeCounter, 0u);
+    EXPECT_EQ(ValueOf(gpis[1], v), E_PENDING);
+    CloseHandle(ev);
+}
+
+TEST_F(WSManager, MissingDataFileMakesEveryGPIPending) {
+    WriteData(Currdat("10", "20", "30"));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    std::vector<Gpi> gpis;
+    HandOutAll(mgr.Get(), gpis);
+    LetFirstPollPass();
+    double v;
+    ASSERT_TRUE(WriteDataUntil(Currdat("11", "21", "31"),
+                               [&] { return ValueOf(gpis[2], v) == S_OK && v == 31.0; }));
+
+    ASSERT_TRUE(DeleteFileW(DataFile().c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[0], v) == E_PENDING; }, 3000));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ValueOf(gpis[i], v), E_PENDING);
+        EXPECT_EQ(v, std::vector<double>({11.0, 43.0, 31.0})[i]) << "values kept";
+    }
+
+    // Back with the time it had: not read.
+    WriteData(Currdat("99", "99", "99"), true);
+    Sleep(2500);
+    EXPECT_EQ(ValueOf(gpis[0], v), E_PENDING);
+    EXPECT_EQ(v, 11.0);
+
+    // Rewritten with new readings: published again.
+    WriteData(Currdat("12", "21", "31"));
+    ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[0], v) == S_OK && v == 12.0; }, 4000));
+    EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
+    EXPECT_EQ(v, 43.0);
+}
+
+TEST_F(WSManager, LastReleaseStopsTheWorkerAndAHandOutRestartsIt) {
+    WriteData(Currdat("1", "1", "1"));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
+    alignas(8) GPIValueRecord rec[3] = {};
+    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), 48), S_OK);
+    std::vector<Gpi> gpis;
+    HandOutAll(mgr.Get(), gpis);
+    // The same GPI handed out twice counts once.
+    ComPtr<IUnknown> again;
+    ASSERT_EQ(mgr->CreateGPIByIndex(0, again.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(again.Get(), gpis[0].unk.Get());
+    LetFirstPollPass();
+    ASSERT_TRUE(WriteDataUntil(Currdat("5", "5", "5"), [&] { return rec[2].dwChangeCounter == 1; }));
+
+    // Keep one interface pointer of GPI 0 besides the manager, release everything else.
+    ComPtr<IQVSensorGPI> kept = gpis[0].sensor;
+    gpis.clear();
+    double v;
+    EXPECT_EQ(kept->GetValue(&v), S_OK) << "GPI 0 is still held";
+    again.Reset();
+    kept.Reset();
+    EXPECT_TRUE(ProgramRuns()) << "the program keeps running while the manager lives";
+    for (auto& r : rec) EXPECT_EQ(r.dwChangeCounter, 0u);
+    EXPECT_EQ(rec[0].dValue, 5.0);
+
+    // Stopped: a change of the file is not read.
+    WriteData(Currdat("6", "6", "6"));
+    Sleep(2500);
+    EXPECT_EQ(rec[0].dValue, 5.0);
+    EXPECT_EQ(rec[0].dwChangeCounter, 0u);
+
+    // Taken again: the file changed meanwhile, so the first poll publishes.
+    HandOutAll(mgr.Get(), gpis, 1);
+    ASSERT_TRUE(WaitUntil([&] { return rec[0].dValue == 6.0; }, 4000));
+    EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
+    EXPECT_EQ(rec[0].dwChangeCounter, 1u);
+    EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u) << "no second program";
+}
+
+TEST_F(WSManager, ReleaseEndsTheProgramItStarted) {
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    std::vector<Gpi> gpis;
+    HandOutAll(mgr.Get(), gpis, 2);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
+    // The host lets go of the manager first and its GPIs last.
+    mgr.Reset();
+    EXPECT_TRUE(ProgramRuns());
+    gpis.clear();
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramRuns(); }, 10000));
+}
+
+TEST_F(WSManager, ReleaseLeavesAProgramItFoundRunning) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + Program() + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               m_dir.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
+    {
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+        std::vector<Gpi> gpis;
+        HandOutAll(mgr.Get(), gpis, 1);
+        EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u) << "no second program";
+    }
+    Sleep(500);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "still running";
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+}
+
+// A program path without a folder: the data file is "currdat.lst" in the host's current folder.
+TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(m_dir.c_str()));
+    e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_exe);
+    // Already running, so the manager starts nothing and only reads.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + Program() + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               m_dir.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
+    {
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+        std::vector<Gpi> gpis;
+        HandOutAll(mgr.Get(), gpis, 1);
+        double v;
+        EXPECT_TRUE(WriteDataUntil(Currdat("-7.25", "1", "1"),
+                                   [&] { return ValueOf(gpis[0], v) == S_OK && v == -7.25; }));
+    }
+    SetCurrentDirectoryW(saved);
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+}
+
+TEST_F(WSManager, FailedProgramStartHandsOutNothing) {
+    e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_dir + L"\\NoSuchStation.exe");
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
+        HRESULT hr = mgr->CreateGPIByIndex(0, &gpi);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        EXPECT_EQ(gpi, nullptr);
+    }
+    // Nothing is out: the manager goes away at once.
+    EXPECT_EQ(mgr.Detach()->Release(), 0u);
+}
+
+TEST_F(WSManager, TwoHostThreadsHandOutAndReleaseAtOnce) {
+    WriteData(Currdat("1", "1", "1"));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
+    alignas(8) GPIValueRecord rec[3] = {};
+    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), 48), S_OK);
+    {
+        // Let the worker take the file's time once.
+        std::vector<Gpi> first;
+        HandOutAll(mgr.Get(), first, 1);
+        LetFirstPollPass();
+    }
+
+    std::atomic<int> failures{0};
+    auto hammer = [&](long index) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int i = 0; i < 150; ++i) {
+            IUnknown* gpi = nullptr;
+            if (FAILED(mgr->CreateGPIByIndex(index, &gpi)) || !gpi) {
+                ++failures;
+                continue;
+            }
+            if (i % 3 == 0) Sleep(1);
+            gpi->Release();
+        }
+        CoUninitialize();
+    };
+    std::thread a(hammer, 0), b(hammer, 1), c(hammer, 1);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // All back: the worker has stopped.
+    double v;
+    WriteData(Currdat("2", "2", "2"));
+    Sleep(2500);
+    EXPECT_EQ(rec[0].dValue, 0.0);
+
+    // And serves again when a GPI goes out.
+    std::vector<Gpi> gpis;
+    HandOutAll(mgr.Get(), gpis);
+    ASSERT_TRUE(WriteDataUntil(Currdat("2", "2", "2"), [&] { return rec[2].dValue == 2.0; }));
+    EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
+    EXPECT_EQ(v, 5.0);
+    EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u);
+}
+
+}  // namespace
