@@ -25,7 +25,6 @@ const wchar_t kSef[] = L"HRESULT StartExeFile";
 std::string Line(const wchar_t* label, const std::wstring& msg) {
     return e2e::Ansi(std::wstring(kPrefix) + label + L" " + msg);
 }
-std::string Low32(LONGLONG h) { return std::to_string(static_cast<int32_t>(h)); }
 std::wstring WLow32(LONGLONG h) { return std::to_wstring(static_cast<int32_t>(h)); }
 HANDLE H(LONGLONG v) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(v)); }
 LONGLONG V(HANDLE h) { return static_cast<LONGLONG>(reinterpret_cast<intptr_t>(h)); }
@@ -172,11 +171,11 @@ private:
     CreatorDll() {
         m_module = LoadLibraryW((e2e::BinDir() + L"\\NimbraxObjectCreator.dll").c_str());
         if (!m_module) return;
-        m_register = reinterpret_cast<HRESULT(__stdcall*)()>(GetProcAddress(m_module, "DllRegisterServer"));
-        m_unregister = reinterpret_cast<HRESULT(__stdcall*)()>(GetProcAddress(m_module, "DllUnregisterServer"));
+        m_register = reinterpret_cast<HRESULT(__stdcall*)()>((void*)GetProcAddress(m_module, "DllRegisterServer"));
+        m_unregister = reinterpret_cast<HRESULT(__stdcall*)()>((void*)GetProcAddress(m_module, "DllUnregisterServer"));
         m_setBehaviour = reinterpret_cast<void (*)(HRESULT, const CLSID*)>(
-            GetProcAddress(m_module, "ObjectCreatorSetBehaviour"));
-        m_count = reinterpret_cast<LONG (*)()>(GetProcAddress(m_module, "ObjectCreatorCreatedCount"));
+            (void*)GetProcAddress(m_module, "ObjectCreatorSetBehaviour"));
+        m_count = reinterpret_cast<LONG (*)()>((void*)GetProcAddress(m_module, "ObjectCreatorCreatedCount"));
     }
     HMODULE m_module = nullptr;
     HRESULT(__stdcall* m_register)() = nullptr;
@@ -780,13 +779,17 @@ TEST_F(WithCreator, LauncherThatCannotBeObtainedFailsTheStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.registered) ASSERT_EQ(CreatorDll::Get().Unregister(), S_OK);
+        if (!c.registered) {
+            ASSERT_EQ(CreatorDll::Get().Unregister(), S_OK);
+        }
         CreatorDll::Get().Behave(c.failWith, c.instead);
 
         cl::ComPtr<ICImprove4UI> slot;
         HRESULT hr = CreateImprove4UIObject(slot);
         EXPECT_TRUE(FAILED(hr));
-        if (c.expected != S_OK) EXPECT_EQ(hr, c.expected);
+        if (c.expected != S_OK) {
+            EXPECT_EQ(hr, c.expected);
+        }
         EXPECT_FALSE(slot);
         EXPECT_EQ(AtemptCreateWhileZerroOrNotOk(slot), hr);
         EXPECT_FALSE(slot);
@@ -851,7 +854,9 @@ TEST_F(WithCreator, ProbeKeepsAnAnsweringLauncherAndReplacesOneThatDoesNot) {
                 EXPECT_EQ(fake.refs, 1);  // released
                 EXPECT_EQ(CreatorDll::Get().Created(), created + (c.creatorFails ? 0 : 1));
                 EXPECT_EQ(bool(slot), !c.creatorFails);
-                if (slot) EXPECT_EQ(slot->ReturnSOK(), S_OK);
+                if (slot) {
+                    EXPECT_EQ(slot->ReturnSOK(), S_OK);
+                }
             }
         }
         EXPECT_EQ(fake.refs, 1);
