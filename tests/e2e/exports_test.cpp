@@ -67,6 +67,16 @@ TEST_F(Exports, HeldClassObjectsAndServerLocksKeepTheDllLoaded) {
     EXPECT_EQ(canUnload(), S_OK);
 }
 
+TEST_F(Exports, LiveObjectsKeepTheDllLoaded) {
+    ASSERT_EQ(canUnload(), S_OK);
+    cl::ComPtr<IUnknown> launcher;
+    ASSERT_HRESULT_SUCCEEDED(Factory(CLSID_CImprove4UI)->CreateInstance(
+        nullptr, IID_IUnknown, reinterpret_cast<void**>(launcher.ReleaseAndGetAddressOf())));
+    EXPECT_EQ(canUnload(), S_FALSE);
+    launcher.Reset();
+    EXPECT_EQ(canUnload(), S_OK);
+}
+
 TEST_F(Exports, AggregationRules) {
     cl::ComPtr<IUnknown> outer;  // any object serves as the outer unknown here
     ASSERT_HRESULT_SUCCEEDED(CreateBindCtx(0, reinterpret_cast<IBindCtx**>(outer.ReleaseAndGetAddressOf())));
