@@ -109,7 +109,9 @@ double CShell4Ini::GetValueKeeper(const wchar_t*, const wchar_t*, double) {
         const DWORD count = DWORD(end - start);
         memset(buffer, 0, sizeof buffer);
         if (!ReadAt(file.h, start, buffer, count)) return kNoValue;
-        tailAt = FindDegreeTail(buffer, count, 1);
+        // Below position 5 of a window that is not the last, the next window (which shares 7
+        // bytes with this one) sees the tail; in the tenth window such a tail is not searched.
+        tailAt = FindDegreeTail(buffer, count, last ? 1 : 5);
         if (tailAt >= 0) {
             tailPos = start + ULONGLONG(tailAt);
             break;

@@ -66,15 +66,18 @@ TEST(KeeperReader, WindowsFromTheEnd) {
     std::string early(2000, 'y');
     early.replace(100, 4, "7" + DEG);
     EXPECT_EQ(ReadKeeper(dir, early), NV);
+    // The tenth window covers 1063-1162: a tail there counts when the five bytes before its
+    // sign lie inside it too (its sign at 1068 or later).
     std::string justIn(2000, 'y');
-    justIn.replace(1060, 4, "12,5");  // the digit before the sign at 1063 is the first searched byte
-    justIn.replace(1064, 3, DEG);
-    EXPECT_EQ(ReadKeeper(dir, justIn), 12.5);
-    std::string justOut = justIn;
-    justOut.replace(1063, 4, "y" + DEG);
-    justOut[1062] = 'y';
-    justOut.replace(1061, 4, "9" + DEG);  // digit at 1061, below the searched part
-    EXPECT_EQ(ReadKeeper(dir, justOut), NV);
+    justIn.replace(1061, 7, "-1234,5");  // the number itself is still read whole
+    justIn.replace(1068, 3, DEG);
+    EXPECT_EQ(ReadKeeper(dir, justIn), -1234.5);
+    for (size_t sign : {1067u, 1064u, 1062u}) {
+        std::string justOut(2000, 'y');
+        justOut.replace(sign - 4, 4, "12,5");
+        justOut.replace(sign, 3, DEG);
+        EXPECT_EQ(ReadKeeper(dir, justOut), NV) << sign;
+    }
 }
 
 TEST(KeeperReader, FailuresGiveNoValueNeverTheDefault) {
