@@ -84,6 +84,26 @@ std::wstring HexText(const BYTE* bytes, DWORD count) {
     return s;
 }
 
+// A double-NUL list from read(buffer, size): into the caller's buffer, or, without one, the
+// length to allocate (read into a buffer grown by 512 until the list fits, plus its two 0s).
+template <class Read>
+DWORD ReadDoubleNulList(bool hasPath, wchar_t* buffer, DWORD size, Read read) {
+    if (buffer) {
+        if (size) buffer[0] = 0;
+        if (size > 1) buffer[1] = 0;
+        if (!hasPath || size == 0) return 0;
+        return read(buffer, size);
+    }
+    if (!hasPath) return 0;
+    DWORD bufSize = 512;
+    for (;;) {
+        std::vector<wchar_t> tmp(bufSize, 0);
+        const DWORD got = read(tmp.data(), bufSize);
+        if (got + 2 < bufSize) return got + 2;
+        bufSize += 512;
+    }
+}
+
 }  // namespace
 
 CIni::CIni() = default;
@@ -207,37 +227,15 @@ GUID CIni::GetBlock16(const wchar_t* section, const wchar_t* key, const GUID& de
 
 DWORD CIni::GetKeyLines(const wchar_t* section, wchar_t* buffer, DWORD size) const {
     if (!section) return 0;
-    if (buffer) {
-        if (size) buffer[0] = 0;
-        if (size > 1) buffer[1] = 0;
-        if (!HasPath() || size == 0) return 0;
-        return GetPrivateProfileSectionW(section, buffer, size, m_pszPath);
-    }
-    if (!HasPath()) return 0;
-    DWORD bufSize = 512;
-    for (;;) {
-        std::vector<wchar_t> tmp(bufSize, 0);
-        const DWORD got = GetPrivateProfileSectionW(section, tmp.data(), bufSize, m_pszPath);
-        if (got + 2 < bufSize) return got + 2;
-        bufSize += 512;
-    }
+    return ReadDoubleNulList(HasPath(), buffer, size, [&](wchar_t* into, DWORD room) {
+        return GetPrivateProfileSectionW(section, into, room, m_pszPath);
+    });
 }
 
 DWORD CIni::GetSectionNames(wchar_t* buffer, DWORD size) const {
-    if (buffer) {
-        if (size) buffer[0] = 0;
-        if (size > 1) buffer[1] = 0;
-        if (!HasPath() || size == 0) return 0;
-        return GetPrivateProfileSectionNamesW(buffer, size, m_pszPath);
-    }
-    if (!HasPath()) return 0;
-    DWORD bufSize = 512;
-    for (;;) {
-        std::vector<wchar_t> tmp(bufSize, 0);
-        const DWORD got = GetPrivateProfileSectionNamesW(tmp.data(), bufSize, m_pszPath);
-        if (got + 2 < bufSize) return got + 2;
-        bufSize += 512;
-    }
+    return ReadDoubleNulList(HasPath(), buffer, size, [&](wchar_t* into, DWORD room) {
+        return GetPrivateProfileSectionNamesW(into, room, m_pszPath);
+    });
 }
 
 // The whole double-NUL list of a section's key lines or of the section names.
