@@ -131,4 +131,33 @@ TEST(KeeperReader, MemoryParsers) {
     EXPECT_EQ(CShell4Ini::DigitsToNumber(reinterpret_cast<const BYTE*>(""), 0), 0.0);
 }
 
+// Random files of every length around the window edges against a plain model: the last tail
+// (a digit, then B0 0D 0A) whose sign lies at 1 or later, and, in a file longer than 937 bytes,
+// no less than 5 bytes inside its last 937; the number before it read whole.
+TEST(KeeperReader, WindowSearchMatchesAPlainModel) {
+    TempDir dir;
+    uint32_t seed = 2027;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const char alphabet[] = {'1', '7', '0', ',', '-', '+', 'x', '\xB0', '\r', '\n'};
+    for (int round = 0; round < 300; ++round) {
+        const size_t size = 4 + next() % 1200;
+        std::string file;
+        for (size_t i = 0; i < size; ++i) file.push_back(alphabet[next() % sizeof alphabet]);
+        for (int k = 0; k < 3; ++k) {  // plant a few tails
+            const size_t at = 1 + next() % (size - 3);
+            file[at - 1] = char('0' + next() % 10);
+            file.replace(at, 3, DEG);
+        }
+        const size_t lowest = size > 937 ? size - 937 + 5 : 1;
+        double expected = NV;
+        for (size_t p = size - 3; p >= lowest && p >= 1; --p) {
+            if (file.compare(p, 3, DEG) == 0 && file[p - 1] >= '0' && file[p - 1] <= '9') {
+                expected = CShell4Ini::ParseNumberBackward(reinterpret_cast<const BYTE*>(file.data()), p);
+                break;
+            }
+        }
+        EXPECT_EQ(ReadKeeper(dir, file), expected) << "round " << round << " size " << size;
+    }
+}
+
 }  // namespace
