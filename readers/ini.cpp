@@ -84,6 +84,17 @@ std::wstring HexText(const BYTE* bytes, DWORD count) {
     return s;
 }
 
+// At most size - 1 characters of text and a terminator into buffer (size > 0); the count copied.
+DWORD CopyCut(const wchar_t* text, wchar_t* buffer, DWORD size) {
+    DWORD n = 0;
+    while (n + 1 < size && text[n]) {
+        buffer[n] = text[n];
+        ++n;
+    }
+    buffer[n] = 0;
+    return n;
+}
+
 // A double-NUL list from read(buffer, size): into the caller's buffer, or, without one, the
 // length to allocate (read into a buffer grown by 512 until the list fits, plus its two 0s).
 template <class Read>
@@ -126,14 +137,7 @@ void CIni::SetPathName(const wchar_t* path) {
 
 DWORD CIni::GetPathName(wchar_t* buffer, DWORD size) const {
     if (!buffer || size == 0) return 0;
-    const wchar_t* path = m_pszPath ? m_pszPath : L"";
-    DWORD n = 0;
-    while (n + 1 < size && path[n]) {
-        buffer[n] = path[n];
-        ++n;
-    }
-    buffer[n] = 0;
-    return n;
+    return CopyCut(m_pszPath ? m_pszPath : L"", buffer, size);
 }
 
 std::wstring CIni::ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* def) const {
@@ -398,15 +402,7 @@ DWORD CIni::SplitString(const wchar_t* text, wchar_t* buffer, DWORD size, const 
     if (!text || !buffer || size == 0) return 0;
     buffer[0] = 0;
     if (!text[0]) return 0;
-    if (delimiter && !delimiter[0]) {
-        DWORD n = 0;
-        while (n + 1 < size && text[n]) {
-            buffer[n] = text[n];
-            ++n;
-        }
-        buffer[n] = 0;
-        return n;
-    }
+    if (delimiter && !delimiter[0]) return CopyCut(text, buffer, size);
     const std::wstring_view delim = delimiter ? delimiter : L",";
     const std::wstring_view all = text;
     // One place stays free for the final 0 of the list.
