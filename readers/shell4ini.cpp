@@ -66,40 +66,33 @@ bool CShell4Ini::TakeChunk(uint32_t* remaining, uint32_t* chunk, uint32_t maximu
 
 // ---- line functions
 
-int CShell4Ini::CountLines() {
+namespace {
+
+// Opens path and runs one line rule over it; a line too large to hold gives the fallback.
+template <class Result, class Rule>
+Result ReadLines(const std::wstring& path, Rule rule, Result fallback) {
     try {
-        CTextFileReader reader(m_strPath.c_str());
-        return CountLineBreaks(reader);
+        CTextFileReader reader(path.c_str());
+        return rule(reader);
     } catch (...) {
-        return -1;
+        return fallback;
     }
 }
 
+}  // namespace
+
+int CShell4Ini::CountLines() { return ReadLines(m_strPath, CountLineBreaks, -1); }
+
 std::wstring CShell4Ini::GetFirstLine(std::wstring path) {
-    try {
-        CTextFileReader reader(path.c_str());
-        return FirstNonBlankLine(reader);
-    } catch (...) {
-        return std::wstring();
-    }
+    return ReadLines(path, FirstNonBlankLine, std::wstring());
 }
 
 std::wstring CShell4Ini::GetLastLine(std::wstring path) {
-    try {
-        CTextFileReader reader(path.c_str());
-        return LastNonBlankLine(reader);
-    } catch (...) {
-        return std::wstring();
-    }
+    return ReadLines(path, LastNonBlankLine, std::wstring());
 }
 
 std::wstring CShell4Ini::GetLastTimeHeaderLine(std::wstring path) {
-    try {
-        CTextFileReader reader(path.c_str());
-        return LastTimeHeaderLine(reader);
-    } catch (...) {
-        return std::wstring();
-    }
+    return ReadLines(path, LastTimeHeaderLine, std::wstring());
 }
 
 // ---- column readers
