@@ -17,10 +17,10 @@ HRESULT GetModuleTypeLib(ITypeLib** ppTL) {
         return S_OK;
     }
     wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(CurrentModule()->Instance(), path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return E_FAIL;
+    HRESULT hr = CurrentModule()->ModulePath(path);
+    if (FAILED(hr)) return hr;
     ITypeLib* tl = nullptr;
-    HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &tl);
+    hr = LoadTypeLibEx(path, REGKIND_NONE, &tl);
     if (FAILED(hr)) return hr;
     ITypeLib* expected = nullptr;
     if (g_typeLib.compare_exchange_strong(expected, tl)) {

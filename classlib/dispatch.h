@@ -34,6 +34,8 @@ public:
     STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* names, UINT count, LCID,
                              DISPID* ids) override {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+        // The type information reads both arrays without a test.
+        if (count && (!names || !ids)) return E_POINTER;
         ITypeInfo* ti = nullptr;
         HRESULT hr = GetModuleTypeInfo(__uuidof(I), &ti);
         if (FAILED(hr)) return hr;

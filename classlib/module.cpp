@@ -49,6 +49,16 @@ HRESULT ModuleBase::GetGITPtr(IGlobalInterfaceTable** ppGIT) {
 
 HINSTANCE ModuleBase::Instance() const { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
+HRESULT ModuleBase::ModulePath(wchar_t (&path)[MAX_PATH]) const {
+    DWORD n = GetModuleFileNameW(Instance(), path, MAX_PATH);
+    if (n == 0) {
+        DWORD err = GetLastError();
+        return err ? HRESULT_FROM_WIN32(err) : E_FAIL;
+    }
+    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    return S_OK;
+}
+
 void ModuleBase::AddTermFunc(TermFunc f) {
     int i = m_nTermFuncs++;
     if (i < kMaxTermFuncs) m_termFuncs[i] = f;
@@ -60,17 +70,13 @@ HRESULT ModuleBase::UpdateRegistryFromResource(UINT resourceId, BOOL bRegister,
     HRESULT hr = AddCommonRGSReplacements(registrar);
     if (FAILED(hr)) return hr;
     wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(Instance(), path, MAX_PATH);
-    if (n == 0) {
-        DWORD err = GetLastError();
-        return err ? HRESULT_FROM_WIN32(err) : E_FAIL;
-    }
-    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    hr = ModulePath(path);
+    if (FAILED(hr)) return hr;
     try {
         std::wstring doubled;
-        for (DWORD i = 0; i < n; ++i) {
-            doubled.push_back(path[i]);
-            if (path[i] == L'\'') doubled.push_back(L'\'');
+        for (const wchar_t* c = path; *c; ++c) {
+            doubled.push_back(*c);
+            if (*c == L'\'') doubled.push_back(L'\'');
         }
         hr = registrar.AddReplacement(L"Module", doubled.c_str());
         if (SUCCEEDED(hr)) hr = registrar.AddReplacement(L"Module_Raw", doubled.c_str());

@@ -24,6 +24,8 @@ public:
 
     bool InitFailed() const { return m_bInitFailed; }
     HINSTANCE Instance() const;
+    // The DLL's full path as the loader reports it; one that fills the buffer is an error.
+    HRESULT ModulePath(wchar_t (&path)[MAX_PATH]) const;
     CRITICAL_SECTION& ObjectMapLock() { return m_csObjMap; }
 
     // Runs the REGISTRY resource `resourceId` for registration or removal, with the caller's

@@ -116,19 +116,17 @@ void UnregisterClassCategories(const cl::ObjectMapEntry& e) {
     }
 }
 
-HRESULT ModulePath(wchar_t (&path)[MAX_PATH]) {
-    DWORD n = GetModuleFileNameW(_AtlModule.Instance(), path, MAX_PATH);
-    if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
-    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    return S_OK;
+// TYPELIB 1 of the DLL, loaded from its own path (kept in `path`).
+HRESULT LoadOwnTypeLib(wchar_t (&path)[MAX_PATH], ITypeLib** ppTL) {
+    HRESULT hr = _AtlModule.ModulePath(path);
+    if (FAILED(hr)) return hr;
+    return LoadTypeLibEx(path, REGKIND_NONE, ppTL);
 }
 
 HRESULT RegisterTypeLibrary() {
     wchar_t path[MAX_PATH];
-    HRESULT hr = ModulePath(path);
-    if (FAILED(hr)) return hr;
     ITypeLib* tl = nullptr;
-    hr = LoadTypeLibEx(path, REGKIND_NONE, &tl);
+    HRESULT hr = LoadOwnTypeLib(path, &tl);
     if (FAILED(hr)) return hr;
     hr = RegisterTypeLib(tl, path, nullptr);
     tl->Release();
@@ -137,10 +135,8 @@ HRESULT RegisterTypeLibrary() {
 
 HRESULT UnregisterTypeLibrary() {
     wchar_t path[MAX_PATH];
-    HRESULT hr = ModulePath(path);
-    if (FAILED(hr)) return hr;
     ITypeLib* tl = nullptr;
-    hr = LoadTypeLibEx(path, REGKIND_NONE, &tl);
+    HRESULT hr = LoadOwnTypeLib(path, &tl);
     if (FAILED(hr)) return hr;
     TLIBATTR* attr = nullptr;
     hr = tl->GetLibAttr(&attr);

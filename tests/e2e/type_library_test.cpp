@@ -162,4 +162,29 @@ TEST_F(TypeLibrary, DispatchNamesOfTheLauncherInterface) {
     }
 }
 
+// IDispatch of a live object over this library: names and calls by DISPID, and the bad
+// arguments a scripting host may pass.
+TEST_F(TypeLibrary, DispatchOfTheLauncherObject) {
+    cl::ComPtr<IDispatch> disp;
+    ASSERT_EQ(CoCreateInstance(CLSID_CImprove4UI, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(disp.ReleaseAndGetAddressOf())),
+              S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(L"ReturnSOK");
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 2);
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+    VariantClear(&result);
+
+    EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id), E_POINTER);
+    EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr), E_POINTER);
+    EXPECT_EQ(disp->GetIDsOfNames(IID_IUnknown, &name, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
+    EXPECT_HRESULT_FAILED(disp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, nullptr, &result, nullptr, nullptr));
+    EXPECT_EQ(disp->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+              DISP_E_UNKNOWNINTERFACE);
+}
+
 }  // namespace

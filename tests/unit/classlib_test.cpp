@@ -17,8 +17,11 @@ class CTwo : public cl::Implements<CTwo, IQVGPIWSMgr, cl::FreeThreadedMarshaler,
 public:
     static constexpr bool kAggregatable = true;
     static HRESULT s_constructResult;
+    static int s_constructThrows;  // 1: bad_alloc, 2: something else
     HRESULT FinalConstruct() {
         HRESULT hr = AggregateFreeThreadedMarshaler();
+        if (s_constructThrows == 1) throw std::bad_alloc();
+        if (s_constructThrows == 2) throw 42;
         return FAILED(hr) ? hr : s_constructResult;
     }
     void FinalRelease() { ++g_finalReleases; }
@@ -33,6 +36,7 @@ public:
     STDMETHOD(addGPIsReleased)() override { return S_FALSE; }
 };
 HRESULT CTwo::s_constructResult = S_OK;
+int CTwo::s_constructThrows = 0;
 
 // A minimal outer object for aggregation.
 class COuter : public cl::Implements<COuter, IQVGPIDIPMgr> {
@@ -81,15 +85,37 @@ TEST(Objects, AnswerTheirInterfacesInOrderWithOneIdentity) {
 }
 
 TEST(Objects, FailedFinalConstructDestroysTheObject) {
-    LONG locks = cl::CurrentModule()->GetLockCount();
-    int released = g_finalReleases;
-    CTwo::s_constructResult = E_ACCESSDENIED;
-    void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(cl::CreateInstance<CTwo>(nullptr, IID_IUnknown, &p), E_ACCESSDENIED);
-    CTwo::s_constructResult = S_OK;
-    EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(g_finalReleases, released + 1);
-    EXPECT_EQ(cl::CurrentModule()->GetLockCount(), locks);
+    // A refusal, or an exception thrown out of FinalConstruct (it must not leave creation),
+    // alone or inside an outer object whose own FinalConstruct then fails.
+    struct Case {
+        HRESULT result;
+        int throws;
+        bool aggregated;
+        HRESULT expected;
+    } const cases[] = {
+        {E_ACCESSDENIED, 0, false, E_ACCESSDENIED},
+        {S_OK, 1, false, E_OUTOFMEMORY},
+        {S_OK, 2, false, E_FAIL},
+        {E_ACCESSDENIED, 0, true, E_ACCESSDENIED},
+        {S_OK, 1, true, E_OUTOFMEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.result << " throws " << c.throws
+                                        << (c.aggregated ? " aggregated" : ""));
+        LONG locks = cl::CurrentModule()->GetLockCount();
+        int released = g_finalReleases;
+        CTwo::s_constructResult = c.result;
+        CTwo::s_constructThrows = c.throws;
+        void* p = reinterpret_cast<void*>(1);
+        HRESULT hr = c.aggregated ? cl::CreateInstance<COuter>(nullptr, IID_IUnknown, &p)
+                                  : cl::CreateInstance<CTwo>(nullptr, IID_IUnknown, &p);
+        CTwo::s_constructResult = S_OK;
+        CTwo::s_constructThrows = 0;
+        EXPECT_EQ(hr, c.expected);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(g_finalReleases, released + 1);
+        EXPECT_EQ(cl::CurrentModule()->GetLockCount(), locks);
+    }
 }
 
 TEST(Objects, CreationRules) {
