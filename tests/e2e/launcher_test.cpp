@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <functional>
 #include <map>
@@ -81,35 +80,12 @@ std::map<std::wstring, std::wstring> ReadStatus(const std::wstring& path, DWORD 
     return m;
 }
 
-std::vector<DWORD> PidsNamed(const std::wstring& exeName) {
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return pids;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
-        if (lstrcmpiW(pe.szExeFile, exeName.c_str()) == 0) pids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
-    return pids;
-}
-
 bool WaitGone(DWORD pid, DWORD ms = 10000) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!h) return true;
     bool gone = WaitForSingleObject(h, ms) == WAIT_OBJECT_0;
     CloseHandle(h);
     return gone;
-}
-
-// Ends the stand-in copies a test started (by their process ids).
-void KillNamed(const std::wstring& exeName) {
-    for (DWORD pid : PidsNamed(exeName)) {
-        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-            TerminateProcess(h, 1);
-            WaitForSingleObject(h, 10000);
-            CloseHandle(h);
-        }
-    }
 }
 
 // Starts a copy the plain way (the "already running" program); returns its process handle.
@@ -421,7 +397,7 @@ TEST(LauncherObject, StartsProgramOnNamedDesktopAndEndsIt) {
     EXPECT_FALSE(IsProcessRunning(st.exe));
     EXPECT_EQ(DesktopName(hDesktop), L"<closed>");
     EXPECT_EQ(launcher->ReturnSOK(), S_OK);
-    KillNamed(L"NbxStationL1.exe");
+    e2e::KillProcessesNamed(L"NbxStationL1.exe");
 }
 
 TEST(LauncherObject, StartsAndEndsThroughIDispatchInvoke) {
@@ -479,7 +455,7 @@ TEST(LauncherObject, StartsAndEndsThroughIDispatchInvoke) {
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(WaitForSingleObject(watch, 10000), DWORD(WAIT_OBJECT_0));
     CloseHandle(watch);
-    KillNamed(L"NbxStationL2.exe");
+    e2e::KillProcessesNamed(L"NbxStationL2.exe");
 }
 
 TEST(LauncherObject, FailedStartsGiveEFailAndTraceTheFailingStep) {
@@ -533,8 +509,8 @@ TEST(LauncherObject, FailedStartsGiveEFailAndTraceTheFailingStep) {
         }
     }
     SetCurrentDirectoryW(cwd);
-    EXPECT_TRUE(PidsNamed(L"NbxStationL3.exe").empty());
-    KillNamed(L"NbxStationL3.exe");
+    EXPECT_TRUE(e2e::ProcessesNamed(L"NbxStationL3.exe").empty());
+    e2e::KillProcessesNamed(L"NbxStationL3.exe");
 }
 
 TEST(LauncherObject, NullPointersAreRefusedBeforeAnyEffect) {
@@ -595,7 +571,7 @@ TEST(LauncherObject, DeskAndExeTerminateFollowsHandleAndFlag) {
             CloseHandle(watch);
         }
     }
-    KillNamed(L"NbxStationL4.exe");
+    e2e::KillProcessesNamed(L"NbxStationL4.exe");
 }
 
 // ============================================================================================
@@ -668,7 +644,7 @@ TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
     EXPECT_TRUE(slots.m_bMyExeIsStarted);
     EXPECT_EQ(slots.m_hProcess, p);
     EXPECT_EQ(slots.m_hDesktop, d);
-    EXPECT_EQ(PidsNamed(L"NbxStationS1.exe").size(), 1u);
+    EXPECT_EQ(e2e::ProcessesNamed(L"NbxStationS1.exe").size(), 1u);
 
     EndStationProgram(slots);
     EXPECT_FALSE(slots.m_bMyExeIsStarted);
@@ -676,7 +652,7 @@ TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
     EXPECT_EQ(slots.m_hDesktop, 0);
     EXPECT_TRUE(WaitGone(pid));
     EXPECT_FALSE(IsProcessRunning(st.exe));
-    KillNamed(L"NbxStationS1.exe");
+    e2e::KillProcessesNamed(L"NbxStationS1.exe");
 }
 
 TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
@@ -688,7 +664,7 @@ TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
     LONGLONG oldProcess = slots.m_hProcess, oldDesktop = slots.m_hDesktop;
     DWORD pid = GetProcessId(H(oldProcess));
     ASSERT_NE(pid, 0u);
-    KillNamed(L"NbxStationS2.exe");  // the program ends on its own
+    e2e::KillProcessesNamed(L"NbxStationS2.exe");  // the program ends on its own
     ASSERT_TRUE(WaitGone(pid));
 
     DeleteFileW(st.status.c_str());
@@ -705,7 +681,7 @@ TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
     DWORD newPid = GetProcessId(H(slots.m_hProcess));
     EndStationProgram(slots);
     EXPECT_TRUE(WaitGone(newPid));
-    KillNamed(L"NbxStationS2.exe");
+    e2e::KillProcessesNamed(L"NbxStationS2.exe");
 }
 
 TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
@@ -731,7 +707,7 @@ TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
     TerminateProcess(h, 0);
     WaitForSingleObject(h, 10000);
     CloseHandle(h);
-    KillNamed(L"NbxStationS3.exe");
+    e2e::KillProcessesNamed(L"NbxStationS3.exe");
 }
 
 TEST_F(WithCreator, FailedStartLeavesFlagFalseAndTheManagersHandles) {
