@@ -258,7 +258,16 @@ HRESULT StartStationProgram(LauncherSlots& slots) {
     LONGLONG hDesktop = slots.m_hDesktop;
     hr = StartExeFile(slots.m_bMyExeIsStarted, slots.m_desktopName, slots.m_progFileName, hProcess,
                       hDesktop, slots.m_pImproveUI);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // The launcher was asked to start (it leaves -1), so the earlier run has ended; with the
+        // flag false nothing would ever close its handles.
+        if (hProcess == -1) {
+            CloseEarlierRun(slots.m_pImproveUI.Get(), slots.m_hProcess, slots.m_hDesktop);
+            slots.m_hProcess = 0;
+            slots.m_hDesktop = 0;
+        }
+        return hr;
+    }
     if (hProcess != slots.m_hProcess || hDesktop != slots.m_hDesktop) {
         // A new start: the handles of an earlier run (which has ended) go first.
         CloseEarlierRun(slots.m_pImproveUI.Get(), slots.m_hProcess, slots.m_hDesktop);

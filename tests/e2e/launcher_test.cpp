@@ -656,32 +656,55 @@ TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
 }
 
 TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
-    Station st = MakeStation(L"start_restart", L"NbxStationS2.exe");
-    LauncherSlots slots;
-    slots.m_progFileName = st.exe;
-    slots.m_desktopName = L"NbxTestDesktopS2";
-    ASSERT_EQ(StartStationProgram(slots), S_OK);
-    LONGLONG oldProcess = slots.m_hProcess, oldDesktop = slots.m_hDesktop;
-    DWORD pid = GetProcessId(H(oldProcess));
-    ASSERT_NE(pid, 0u);
-    e2e::KillProcessesNamed(L"NbxStationS2.exe");  // the program ends on its own
-    ASSERT_TRUE(WaitGone(pid));
+    // The program ends on its own; the next start finds it gone. Whether that start works or
+    // not (the program file has gone too), the earlier run's handles are closed, not leaked.
+    struct Case {
+        const char* what;
+        bool programFileGone;
+    } cases[] = {{"restart works", false}, {"restart fails", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Station st = MakeStation(c.programFileGone ? L"start_restart_fails" : L"start_restart",
+                                 L"NbxStationS2.exe");
+        LauncherSlots slots;
+        slots.m_progFileName = st.exe;
+        slots.m_desktopName = L"NbxTestDesktopS2";
+        ASSERT_EQ(StartStationProgram(slots), S_OK);
+        LONGLONG oldProcess = slots.m_hProcess, oldDesktop = slots.m_hDesktop;
+        DWORD pid = GetProcessId(H(oldProcess));
+        ASSERT_NE(pid, 0u);
+        e2e::KillProcessesNamed(L"NbxStationS2.exe");
+        ASSERT_TRUE(WaitGone(pid));
+        if (c.programFileGone) {
+            ASSERT_TRUE(DeleteFileW(st.exe.c_str()));
+        }
 
-    DeleteFileW(st.status.c_str());
-    ASSERT_EQ(StartStationProgram(slots), S_OK);
-    EXPECT_TRUE(slots.m_bMyExeIsStarted);
-    EXPECT_NE(slots.m_hProcess, oldProcess);
-    EXPECT_NE(slots.m_hDesktop, oldDesktop);
-    EXPECT_EQ(ReadStatus(st.status)[L"desktop"], L"NbxTestDesktopS2");
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));  // closed, not leaked
-    EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
-    EXPECT_EQ(DesktopName(slots.m_hDesktop), L"NbxTestDesktopS2");
+        DeleteFileW(st.status.c_str());
+        DWORD flags = 0;
+        if (c.programFileGone) {
+            EXPECT_EQ(StartStationProgram(slots), E_FAIL);
+            EXPECT_FALSE(slots.m_bMyExeIsStarted);
+            EXPECT_EQ(slots.m_hProcess, 0);
+            EXPECT_EQ(slots.m_hDesktop, 0);
+            EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));
+            EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
+            EndStationProgram(slots);  // flag false: nothing left to end
+            continue;
+        }
+        ASSERT_EQ(StartStationProgram(slots), S_OK);
+        EXPECT_TRUE(slots.m_bMyExeIsStarted);
+        EXPECT_NE(slots.m_hProcess, oldProcess);
+        EXPECT_NE(slots.m_hDesktop, oldDesktop);
+        EXPECT_EQ(ReadStatus(st.status)[L"desktop"], L"NbxTestDesktopS2");
+        EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));
+        EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
+        EXPECT_EQ(DesktopName(slots.m_hDesktop), L"NbxTestDesktopS2");
 
-    DWORD newPid = GetProcessId(H(slots.m_hProcess));
-    EndStationProgram(slots);
-    EXPECT_TRUE(WaitGone(newPid));
-    e2e::KillProcessesNamed(L"NbxStationS2.exe");
+        DWORD newPid = GetProcessId(H(slots.m_hProcess));
+        EndStationProgram(slots);
+        EXPECT_TRUE(WaitGone(newPid));
+        e2e::KillProcessesNamed(L"NbxStationS2.exe");
+    }
 }
 
 TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
@@ -861,7 +884,9 @@ TEST_F(WithCreator, StartSequenceProbesStartsAndStoresThroughTheLauncher) {
         {"first start", S_OK, 0, 0, S_OK, true, 333, 444, {}},
         {"other success code", S_FALSE, 0, 0, S_OK, true, 333, 444, {}},
         {"restart after the program ended", S_OK, 111, 222, S_OK, true, 333, 444, {{111, 222, 1}}},
-        {"start fails", E_FAIL, 111, 222, E_FAIL, false, 111, 222, {}},
+        // The launcher was asked: the earlier run has ended, its handles go all the same.
+        {"restart fails", E_FAIL, 111, 222, E_FAIL, false, 0, 0, {{111, 222, 1}}},
+        {"first start fails", E_FAIL, 0, 0, E_FAIL, false, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
