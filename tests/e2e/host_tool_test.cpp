@@ -45,8 +45,10 @@ HostRun RunHost(const std::wstring& args, const std::wstring& dir) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     r.exitCode = int(code);
-    HANDLE in = CreateFileW(outPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+    // A process of the run (the ended station program, its console) may still hold the output
+    // file for a moment after the host has exited: share writing.
+    HANDLE in = CreateFileW(outPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return r;
     char buf[4096];
     DWORD got = 0;
