@@ -88,19 +88,6 @@ bool WaitGone(DWORD pid, DWORD ms = 10000) {
     return gone;
 }
 
-// Starts a copy the plain way (the "already running" program); returns its process handle.
-HANDLE StartDirectly(const std::wstring& exe) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return nullptr;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
-
 bool DesktopExists(const std::wstring& name) {
     HDESK h = OpenDesktopW(name.c_str(), 0, FALSE, DESKTOP_READOBJECTS);
     if (h) CloseDesktop(h);
@@ -709,7 +696,7 @@ TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
 
 TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
     Station running = MakeStation(L"start_running_a", L"NbxStationS3.exe");
-    HANDLE h = StartDirectly(running.exe);
+    HANDLE h = e2e::StartProgram(running.exe);
     ASSERT_TRUE(h);
     ReadStatus(running.status);
     LONG created = CreatorDll::Get().Created();
@@ -957,7 +944,7 @@ TEST(ProgramStart, IsProcessRunningMatchesFileNamesFoldingOnlyAToZ) {
     };
     auto check = [](const std::wstring& exeName, const std::vector<Case>& cases) {
         Station st = MakeStation(L"running_names", exeName);
-        HANDLE h = StartDirectly(st.exe);
+        HANDLE h = e2e::StartProgram(st.exe);
         ASSERT_TRUE(h);
         ReadStatus(st.status);
         EXPECT_TRUE(IsProcessRunning(st.exe));

@@ -522,13 +522,8 @@ TEST_F(WSManager, ReleaseEndsTheProgramItStarted) {
 }
 
 TEST_F(WSManager, ReleaseLeavesAProgramItFoundRunning) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + Program() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               m_dir.c_str(), &si, &pi));
-    CloseHandle(pi.hThread);
+    HANDLE process = e2e::StartProgram(Program(), m_dir);
+    ASSERT_TRUE(process);
     ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
     {
         ComPtr<IQVGPIMgrInPlugin> mgr;
@@ -538,9 +533,9 @@ TEST_F(WSManager, ReleaseLeavesAProgramItFoundRunning) {
         EXPECT_EQ(e2e::ProcessesNamed(m_exe).size(), 1u) << "no second program";
     }
     Sleep(500);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "still running";
-    TerminateProcess(pi.hProcess, 0);
-    CloseHandle(pi.hProcess);
+    EXPECT_EQ(WaitForSingleObject(process, 0), DWORD(WAIT_TIMEOUT)) << "still running";
+    TerminateProcess(process, 0);
+    CloseHandle(process);
 }
 
 // A program path without a folder: the data file is "currdat.lst" in the host's current folder.
@@ -550,13 +545,8 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
     ASSERT_TRUE(SetCurrentDirectoryW(m_dir.c_str()));
     e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_exe);
     // Already running, so the manager starts nothing and only reads.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + Program() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               m_dir.c_str(), &si, &pi));
-    CloseHandle(pi.hThread);
+    HANDLE process = e2e::StartProgram(Program(), m_dir);
+    ASSERT_TRUE(process);
     ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
     {
         ComPtr<IQVGPIMgrInPlugin> mgr;
@@ -568,8 +558,8 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
                                    [&] { return ValueOf(gpis[0], v) == S_OK && v == -7.25; }));
     }
     SetCurrentDirectoryW(saved);
-    TerminateProcess(pi.hProcess, 0);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process, 0);
+    CloseHandle(process);
 }
 
 TEST_F(WSManager, FailedProgramStartHandsOutNothing) {

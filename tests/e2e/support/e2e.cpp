@@ -59,6 +59,18 @@ int RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
     return int(code);
 }
 
+HANDLE StartProgram(const std::wstring& exe, const std::wstring& dir) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
 std::vector<DWORD> ProcessesNamed(const std::wstring& exeName) {
     std::vector<DWORD> pids;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

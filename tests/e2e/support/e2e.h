@@ -27,6 +27,9 @@ HRESULT UnregisterDll();
 // Runs a program to its end; returns its exit code, or -1 when it could not be started.
 int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
+// Starts a program the plain way (as a user would, on the default desktop), with `dir` as its
+// current folder (empty: this process's); returns its process handle, or null.
+HANDLE StartProgram(const std::wstring& exe, const std::wstring& dir = L"");
 // Process ids of every running process with this executable file name (case ignored).
 std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
 // Ends every process with this file name (the stand-in copies a test started) and waits up to
