@@ -14,11 +14,6 @@ namespace {
 const wchar_t kForCreateProcess[] = L"STDMETHODIMP CCImprove4UI::ForCreateProcess";
 const wchar_t kStartExeFile[] = L"HRESULT StartExeFile";
 
-std::wstring LineOf(const wchar_t* label, const std::wstring& message) {
-    return TraceText(label, message);
-}
-void Emit(const std::wstring& line) noexcept { EmitTrace(line); }
-
 HANDLE AsHandle(LONGLONG v) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(v)); }
 LONGLONG AsValue(const void* h) {
     return static_cast<LONGLONG>(reinterpret_cast<intptr_t>(h));
@@ -62,7 +57,7 @@ STDMETHODIMP CCImprove4UI::ForCreateProcess(BSTR bstrFilePath, BSTR bstrDesktopN
     if (!pExeProcessHandle || !pHDesktop) return E_POINTER;
     HDESK hDesk = nullptr;
     try {
-        Emit(LineOf(kForCreateProcess, L"начало функции."));
+        TraceLine(kForCreateProcess, L"начало функции.");
 
         std::wstring desktopCopy = FromBstr(bstrDesktopName);
         STARTUPINFOW si{};
@@ -78,29 +73,28 @@ STDMETHODIMP CCImprove4UI::ForCreateProcess(BSTR bstrFilePath, BSTR bstrDesktopN
         *pHDesktop = 0;
 
         std::wstring sDesktopName = FromBstr(bstrDesktopName);
-        Emit(LineOf(kForCreateProcess,
-                    L"для CreateDesktop подготовлен параметр sDesktopName = \"" + sDesktopName +
-                        L"\""));
+        TraceLine(kForCreateProcess,
+                  L"для CreateDesktop подготовлен параметр sDesktopName = \"" + sDesktopName + L"\"");
 
-        const std::wstring desktopFailed = LineOf(kForCreateProcess, L"CreateDesktop вернул NULL!!!");
-        const std::wstring desktopOk = LineOf(kForCreateProcess, L"CreateDesktop Ok.");
+        const std::wstring desktopFailed = TraceText(kForCreateProcess, L"CreateDesktop вернул NULL!!!");
+        const std::wstring desktopOk = TraceText(kForCreateProcess, L"CreateDesktop Ok.");
         const std::wstring processFailed =
-            LineOf(kForCreateProcess, L"CreateProcess вернул 0!!!(FAIL).");
-        const std::wstring processOk = LineOf(kForCreateProcess, L"CreateProcess вернул не 0(TRUE).");
+            TraceText(kForCreateProcess, L"CreateProcess вернул 0!!!(FAIL).");
+        const std::wstring processOk = TraceText(kForCreateProcess, L"CreateProcess вернул не 0(TRUE).");
 
         hDesk = CreateDesktopW(sDesktopName.c_str(), nullptr, nullptr, 0, DESKTOP_CREATEWINDOW,
                                nullptr);
         if (!hDesk) {
-            Emit(desktopFailed);
+            EmitTrace(desktopFailed);
             return E_FAIL;
         }
-        Emit(desktopOk);
+        EmitTrace(desktopOk);
         *pHDesktop = AsValue(hDesk);
 
-        Emit(LineOf(kForCreateProcess,
-                    L"CreateProcess подготовка параметров для функции: sFilePath = \"" + sFilePath +
-                        L"\", sDirPath = \"" + sDirPath + L"\". Имя desktop-а для создания:\"" +
-                        sDesktopName + L"\", получившийся desktop: " + Low32(*pHDesktop) + L"."));
+        TraceLine(kForCreateProcess,
+                  L"CreateProcess подготовка параметров для функции: sFilePath = \"" + sFilePath +
+                      L"\", sDirPath = \"" + sDirPath + L"\". Имя desktop-а для создания:\"" +
+                      sDesktopName + L"\", получившийся desktop: " + Low32(*pHDesktop) + L".");
 
         // No command line: the program gets its own path. The current directory is the
         // program's folder, and stays "" (a failure) for a path without one: a station program
@@ -109,12 +103,12 @@ STDMETHODIMP CCImprove4UI::ForCreateProcess(BSTR bstrFilePath, BSTR bstrDesktopN
         if (!CreateProcessW(sFilePath.c_str(), nullptr, nullptr, nullptr, FALSE,
                             CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, sDirPath.c_str(),
                             &si, &pi)) {
-            Emit(processFailed);
+            EmitTrace(processFailed);
             CloseDesktop(hDesk);
             *pHDesktop = 0;
             return E_FAIL;
         }
-        Emit(processOk);
+        EmitTrace(processOk);
         *pExeProcessHandle = AsValue(pi.hProcess);
         CloseHandle(pi.hThread);
         return S_OK;
@@ -180,39 +174,39 @@ HRESULT StartExeFile(bool& bMyExeIsStarted, const std::wstring& sDesktopName,
                      cl::ComPtr<ICImprove4UI>& pImprove4UI) {
     try {
         bMyExeIsStarted = true;
-        Emit(LineOf(kStartExeFile, L"pImprove4UI->ForCreateProcess в начале функции."));
-        Emit(LineOf(kStartExeFile, L"sProgFileName = " + sProgFileName + L" "));
+        TraceLine(kStartExeFile, L"pImprove4UI->ForCreateProcess в начале функции.");
+        TraceLine(kStartExeFile, L"sProgFileName = " + sProgFileName + L" ");
 
         if (IsProcessRunning(sProgFileName)) {
-            Emit(LineOf(kStartExeFile, L"файл уже запущен!!!."));
+            TraceLine(kStartExeFile, L"файл уже запущен!!!.");
             return S_OK;
         }
-        Emit(LineOf(kStartExeFile, L"файл ещё не запущен, - делаем попытку его запуска."));
+        TraceLine(kStartExeFile, L"файл ещё не запущен, - делаем попытку его запуска.");
         bMyExeIsStarted = false;
 
         HRESULT hr = AtemptCreateWhileZerroOrNotOk(pImprove4UI);
         if (FAILED(hr)) {
-            Emit(LineOf(kStartExeFile, L"не удалось создать объект pImprove4UI."));
+            TraceLine(kStartExeFile, L"не удалось создать объект pImprove4UI.");
             return hr;
         }
 
-        Emit(LineOf(kStartExeFile, L"пытаемся запустить программу."));
-        Emit(LineOf(kStartExeFile, L"для запуска программы имеем переменные: sProgFileName = \"" +
-                                       sProgFileName + L"\" и sDesktopName = \"" + sDesktopName +
-                                       L"\""));
+        TraceLine(kStartExeFile, L"пытаемся запустить программу.");
+        TraceLine(kStartExeFile, L"для запуска программы имеем переменные: sProgFileName = \"" +
+                                     sProgFileName + L"\" и sDesktopName = \"" + sDesktopName +
+                                     L"\"");
         const std::wstring failedLine =
-            LineOf(kStartExeFile, L"pImprove4UI->ForCreateProcess вернул фигу!!!.");
-        const std::wstring okLine = LineOf(kStartExeFile, L"pImprove4UI->ForCreateProcess вернул ok.");
+            TraceText(kStartExeFile, L"pImprove4UI->ForCreateProcess вернул фигу!!!.");
+        const std::wstring okLine = TraceText(kStartExeFile, L"pImprove4UI->ForCreateProcess вернул ok.");
 
         cl::Bstr path(sProgFileName.c_str());
         cl::Bstr desktop(sDesktopName.c_str());
         if (!path.Get() || !desktop.Get()) throw std::bad_alloc();
         hr = pImprove4UI->ForCreateProcess(path.Get(), desktop.Get(), &hProcess, &hDesktop);
         if (FAILED(hr)) {
-            Emit(failedLine);
+            EmitTrace(failedLine);
             return hr;
         }
-        Emit(okLine);
+        EmitTrace(okLine);
         bMyExeIsStarted = true;
         return S_OK;
     } catch (...) {
@@ -264,7 +258,16 @@ HRESULT StartStationProgram(LauncherSlots& slots) {
     LONGLONG hDesktop = slots.m_hDesktop;
     hr = StartExeFile(slots.m_bMyExeIsStarted, slots.m_desktopName, slots.m_progFileName, hProcess,
                       hDesktop, slots.m_pImproveUI);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // The launcher was asked to start (it leaves -1), so the earlier run has ended; with the
+        // flag false nothing would ever close its handles.
+        if (hProcess == -1) {
+            CloseEarlierRun(slots.m_pImproveUI.Get(), slots.m_hProcess, slots.m_hDesktop);
+            slots.m_hProcess = 0;
+            slots.m_hDesktop = 0;
+        }
+        return hr;
+    }
     if (hProcess != slots.m_hProcess || hDesktop != slots.m_hDesktop) {
         // A new start: the handles of an earlier run (which has ended) go first.
         CloseEarlierRun(slots.m_pImproveUI.Get(), slots.m_hProcess, slots.m_hDesktop);

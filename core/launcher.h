@@ -12,8 +12,9 @@
 //   - in its final release:
 //         EndStationProgram(m_launcher);          // ends only what this manager started
 // StartStationProgram is the manager-side sequence: AtemptCreateWhileZerroOrNotOk on the slot,
-// StartExeFile on copies of the two handles, and on success the copies stored back (the handles
-// of an earlier run that has ended are closed first). The single routines stay callable alone.
+// StartExeFile on copies of the two handles, and on success the copies stored back. The handles
+// of an earlier run that has ended are closed when a new start is tried, whether it succeeds
+// or not. The single routines stay callable alone.
 #pragma once
 
 #include <windows.h>

@@ -83,8 +83,7 @@ HRESULT StationManagerCore::FinalConstructCore() {
     m_launcher.m_bMyExeIsStarted = false;
     HRESULT hr = cl::Safe([&] { return Init(); });
     if (FAILED(hr)) {
-        if (m_bInitialized) Uninit();
-        if (m_hStopEvent) CloseHandle(m_hStopEvent);
+        CloseHandle(m_hStopEvent);
         m_hStopEvent = nullptr;
         return hr;
     }

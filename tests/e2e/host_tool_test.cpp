@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -46,33 +45,16 @@ HostRun RunHost(const std::wstring& args, const std::wstring& dir) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     r.exitCode = int(code);
-    HANDLE in = CreateFileW(outPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+    // A process of the run (the ended station program, its console) may still hold the output
+    // file for a moment after the host has exited: share writing.
+    HANDLE in = CreateFileW(outPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return r;
     char buf[4096];
     DWORD got = 0;
     while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got) r.out.append(buf, got);
     CloseHandle(in);
     return r;
-}
-
-bool ProcessRuns(const std::wstring& exe) {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    bool found = false;
-    for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e))
-        found = _wcsicmp(e.szExeFile, exe.c_str()) == 0;
-    CloseHandle(snap);
-    return found;
-}
-
-HRESULT RegisterObjectCreator() {
-    HMODULE h = LoadLibraryW((e2e::BinDir() + L"\\NimbraxObjectCreator.dll").c_str());
-    if (!h) return HRESULT_FROM_WIN32(GetLastError());
-    auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(h, "DllRegisterServer"));
-    return f ? f() : E_FAIL;
 }
 
 TEST(HostTool, ListsTheGPIProviders) {
@@ -111,7 +93,7 @@ TEST(HostTool, RefusesBadUsageAndReportsCreationFailures) {
 }
 
 TEST(HostTool, ShowsLiveValuesOfAManager) {
-    ASSERT_HRESULT_SUCCEEDED(RegisterObjectCreator());
+    ASSERT_HRESULT_SUCCEEDED(e2e::RegisterObjectCreator());
     std::wstring dir = e2e::TempDir(L"host_run");
     const std::wstring exe = L"NbxHostRun.exe";
     ASSERT_TRUE(CopyFileW((e2e::BinDir() + L"\\NbxStation.exe").c_str(), (dir + L"\\" + exe).c_str(),
@@ -140,7 +122,7 @@ TEST(HostTool, ShowsLiveValuesOfAManager) {
     EXPECT_NE(r.out.find("E_PENDING"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("released the GPIs and the manager"), std::string::npos) << r.out;
     // The host let go of the manager, which ended the program it had started.
-    EXPECT_FALSE(ProcessRuns(exe));
+    EXPECT_TRUE(e2e::ProcessesNamed(exe).empty());
     e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
 }
 

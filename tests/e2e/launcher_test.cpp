@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <functional>
 #include <map>
@@ -81,48 +80,12 @@ std::map<std::wstring, std::wstring> ReadStatus(const std::wstring& path, DWORD 
     return m;
 }
 
-std::vector<DWORD> PidsNamed(const std::wstring& exeName) {
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return pids;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
-        if (lstrcmpiW(pe.szExeFile, exeName.c_str()) == 0) pids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
-    return pids;
-}
-
 bool WaitGone(DWORD pid, DWORD ms = 10000) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!h) return true;
     bool gone = WaitForSingleObject(h, ms) == WAIT_OBJECT_0;
     CloseHandle(h);
     return gone;
-}
-
-// Ends the stand-in copies a test started (by their process ids).
-void KillNamed(const std::wstring& exeName) {
-    for (DWORD pid : PidsNamed(exeName)) {
-        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-            TerminateProcess(h, 1);
-            WaitForSingleObject(h, 10000);
-            CloseHandle(h);
-        }
-    }
-}
-
-// Starts a copy the plain way (the "already running" program); returns its process handle.
-HANDLE StartDirectly(const std::wstring& exe) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return nullptr;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
 }
 
 bool DesktopExists(const std::wstring& name) {
@@ -421,7 +384,7 @@ TEST(LauncherObject, StartsProgramOnNamedDesktopAndEndsIt) {
     EXPECT_FALSE(IsProcessRunning(st.exe));
     EXPECT_EQ(DesktopName(hDesktop), L"<closed>");
     EXPECT_EQ(launcher->ReturnSOK(), S_OK);
-    KillNamed(L"NbxStationL1.exe");
+    e2e::KillProcessesNamed(L"NbxStationL1.exe");
 }
 
 TEST(LauncherObject, StartsAndEndsThroughIDispatchInvoke) {
@@ -479,7 +442,7 @@ TEST(LauncherObject, StartsAndEndsThroughIDispatchInvoke) {
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(WaitForSingleObject(watch, 10000), DWORD(WAIT_OBJECT_0));
     CloseHandle(watch);
-    KillNamed(L"NbxStationL2.exe");
+    e2e::KillProcessesNamed(L"NbxStationL2.exe");
 }
 
 TEST(LauncherObject, FailedStartsGiveEFailAndTraceTheFailingStep) {
@@ -533,8 +496,8 @@ TEST(LauncherObject, FailedStartsGiveEFailAndTraceTheFailingStep) {
         }
     }
     SetCurrentDirectoryW(cwd);
-    EXPECT_TRUE(PidsNamed(L"NbxStationL3.exe").empty());
-    KillNamed(L"NbxStationL3.exe");
+    EXPECT_TRUE(e2e::ProcessesNamed(L"NbxStationL3.exe").empty());
+    e2e::KillProcessesNamed(L"NbxStationL3.exe");
 }
 
 TEST(LauncherObject, NullPointersAreRefusedBeforeAnyEffect) {
@@ -595,7 +558,7 @@ TEST(LauncherObject, DeskAndExeTerminateFollowsHandleAndFlag) {
             CloseHandle(watch);
         }
     }
-    KillNamed(L"NbxStationL4.exe");
+    e2e::KillProcessesNamed(L"NbxStationL4.exe");
 }
 
 // ============================================================================================
@@ -668,7 +631,7 @@ TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
     EXPECT_TRUE(slots.m_bMyExeIsStarted);
     EXPECT_EQ(slots.m_hProcess, p);
     EXPECT_EQ(slots.m_hDesktop, d);
-    EXPECT_EQ(PidsNamed(L"NbxStationS1.exe").size(), 1u);
+    EXPECT_EQ(e2e::ProcessesNamed(L"NbxStationS1.exe").size(), 1u);
 
     EndStationProgram(slots);
     EXPECT_FALSE(slots.m_bMyExeIsStarted);
@@ -676,41 +639,64 @@ TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
     EXPECT_EQ(slots.m_hDesktop, 0);
     EXPECT_TRUE(WaitGone(pid));
     EXPECT_FALSE(IsProcessRunning(st.exe));
-    KillNamed(L"NbxStationS1.exe");
+    e2e::KillProcessesNamed(L"NbxStationS1.exe");
 }
 
 TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
-    Station st = MakeStation(L"start_restart", L"NbxStationS2.exe");
-    LauncherSlots slots;
-    slots.m_progFileName = st.exe;
-    slots.m_desktopName = L"NbxTestDesktopS2";
-    ASSERT_EQ(StartStationProgram(slots), S_OK);
-    LONGLONG oldProcess = slots.m_hProcess, oldDesktop = slots.m_hDesktop;
-    DWORD pid = GetProcessId(H(oldProcess));
-    ASSERT_NE(pid, 0u);
-    KillNamed(L"NbxStationS2.exe");  // the program ends on its own
-    ASSERT_TRUE(WaitGone(pid));
+    // The program ends on its own; the next start finds it gone. Whether that start works or
+    // not (the program file has gone too), the earlier run's handles are closed, not leaked.
+    struct Case {
+        const char* what;
+        bool programFileGone;
+    } cases[] = {{"restart works", false}, {"restart fails", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Station st = MakeStation(c.programFileGone ? L"start_restart_fails" : L"start_restart",
+                                 L"NbxStationS2.exe");
+        LauncherSlots slots;
+        slots.m_progFileName = st.exe;
+        slots.m_desktopName = L"NbxTestDesktopS2";
+        ASSERT_EQ(StartStationProgram(slots), S_OK);
+        LONGLONG oldProcess = slots.m_hProcess, oldDesktop = slots.m_hDesktop;
+        DWORD pid = GetProcessId(H(oldProcess));
+        ASSERT_NE(pid, 0u);
+        e2e::KillProcessesNamed(L"NbxStationS2.exe");
+        ASSERT_TRUE(WaitGone(pid));
+        if (c.programFileGone) {
+            ASSERT_TRUE(DeleteFileW(st.exe.c_str()));
+        }
 
-    DeleteFileW(st.status.c_str());
-    ASSERT_EQ(StartStationProgram(slots), S_OK);
-    EXPECT_TRUE(slots.m_bMyExeIsStarted);
-    EXPECT_NE(slots.m_hProcess, oldProcess);
-    EXPECT_NE(slots.m_hDesktop, oldDesktop);
-    EXPECT_EQ(ReadStatus(st.status)[L"desktop"], L"NbxTestDesktopS2");
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));  // closed, not leaked
-    EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
-    EXPECT_EQ(DesktopName(slots.m_hDesktop), L"NbxTestDesktopS2");
+        DeleteFileW(st.status.c_str());
+        DWORD flags = 0;
+        if (c.programFileGone) {
+            EXPECT_EQ(StartStationProgram(slots), E_FAIL);
+            EXPECT_FALSE(slots.m_bMyExeIsStarted);
+            EXPECT_EQ(slots.m_hProcess, 0);
+            EXPECT_EQ(slots.m_hDesktop, 0);
+            EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));
+            EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
+            EndStationProgram(slots);  // flag false: nothing left to end
+            continue;
+        }
+        ASSERT_EQ(StartStationProgram(slots), S_OK);
+        EXPECT_TRUE(slots.m_bMyExeIsStarted);
+        EXPECT_NE(slots.m_hProcess, oldProcess);
+        EXPECT_NE(slots.m_hDesktop, oldDesktop);
+        EXPECT_EQ(ReadStatus(st.status)[L"desktop"], L"NbxTestDesktopS2");
+        EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));
+        EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
+        EXPECT_EQ(DesktopName(slots.m_hDesktop), L"NbxTestDesktopS2");
 
-    DWORD newPid = GetProcessId(H(slots.m_hProcess));
-    EndStationProgram(slots);
-    EXPECT_TRUE(WaitGone(newPid));
-    KillNamed(L"NbxStationS2.exe");
+        DWORD newPid = GetProcessId(H(slots.m_hProcess));
+        EndStationProgram(slots);
+        EXPECT_TRUE(WaitGone(newPid));
+        e2e::KillProcessesNamed(L"NbxStationS2.exe");
+    }
 }
 
 TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
     Station running = MakeStation(L"start_running_a", L"NbxStationS3.exe");
-    HANDLE h = StartDirectly(running.exe);
+    HANDLE h = e2e::StartProgram(running.exe);
     ASSERT_TRUE(h);
     ReadStatus(running.status);
     LONG created = CreatorDll::Get().Created();
@@ -731,7 +717,7 @@ TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
     TerminateProcess(h, 0);
     WaitForSingleObject(h, 10000);
     CloseHandle(h);
-    KillNamed(L"NbxStationS3.exe");
+    e2e::KillProcessesNamed(L"NbxStationS3.exe");
 }
 
 TEST_F(WithCreator, FailedStartLeavesFlagFalseAndTheManagersHandles) {
@@ -885,7 +871,9 @@ TEST_F(WithCreator, StartSequenceProbesStartsAndStoresThroughTheLauncher) {
         {"first start", S_OK, 0, 0, S_OK, true, 333, 444, {}},
         {"other success code", S_FALSE, 0, 0, S_OK, true, 333, 444, {}},
         {"restart after the program ended", S_OK, 111, 222, S_OK, true, 333, 444, {{111, 222, 1}}},
-        {"start fails", E_FAIL, 111, 222, E_FAIL, false, 111, 222, {}},
+        // The launcher was asked: the earlier run has ended, its handles go all the same.
+        {"restart fails", E_FAIL, 111, 222, E_FAIL, false, 0, 0, {{111, 222, 1}}},
+        {"first start fails", E_FAIL, 0, 0, E_FAIL, false, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -956,7 +944,7 @@ TEST(ProgramStart, IsProcessRunningMatchesFileNamesFoldingOnlyAToZ) {
     };
     auto check = [](const std::wstring& exeName, const std::vector<Case>& cases) {
         Station st = MakeStation(L"running_names", exeName);
-        HANDLE h = StartDirectly(st.exe);
+        HANDLE h = e2e::StartProgram(st.exe);
         ASSERT_TRUE(h);
         ReadStatus(st.status);
         EXPECT_TRUE(IsProcessRunning(st.exe));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstring>
@@ -26,29 +25,6 @@ bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
         if (done()) return true;
         if (GetTickCount64() >= end) return false;
         Sleep(50);
-    }
-}
-
-// Process ids of every running process with this file name.
-std::vector<DWORD> ProcessesNamed(const std::wstring& exe) {
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return pids;
-    PROCESSENTRY32W e{};
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-        if (_wcsicmp(e.szExeFile, exe.c_str()) == 0) pids.push_back(e.th32ProcessID);
-    CloseHandle(snap);
-    return pids;
-}
-
-void KillAll(const std::wstring& exe) {
-    for (DWORD pid : ProcessesNamed(exe)) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (!h) continue;
-        TerminateProcess(h, 1);
-        WaitForSingleObject(h, 5000);
-        CloseHandle(h);
     }
 }
 
@@ -107,17 +83,6 @@ std::string Currdat(const char* outTemp, const char* hpa, const char* rain) {
     return s;
 }
 
-HRESULT RegisterObjectCreator() {
-    static HRESULT hr = [] {
-        HMODULE h = LoadLibraryW((e2e::BinDir() + L"\\NimbraxObjectCreator.dll").c_str());
-        if (!h) return HRESULT_FROM_WIN32(GetLastError());
-        auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-            (void*)GetProcAddress(h, "DllRegisterServer"));
-        return f ? f() : E_FAIL;
-    }();
-    return hr;
-}
-
 HRESULT CreateManager(ComPtr<IQVGPIMgrInPlugin>& mgr) {
     return CoCreateInstance(CLSID_QVGPIWSMgr, nullptr, CLSCTX_INPROC_SERVER,
                             __uuidof(IQVGPIMgrInPlugin),
@@ -132,13 +97,13 @@ struct Gpi {
 class WSManager : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_HRESULT_SUCCEEDED(RegisterObjectCreator());
+        ASSERT_HRESULT_SUCCEEDED(e2e::RegisterObjectCreator());
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         std::wstring tag(info->name(), info->name() + strlen(info->name()));
         m_dir = e2e::TempDir(L"ws_" + tag);
         // A file name of its own per test, so no other test's program counts as running.
         m_exe = L"NbxHw" + std::to_wstring(++s_serial) + L".exe";
-        KillAll(m_exe);
+        e2e::KillProcessesNamed(m_exe);
         ASSERT_TRUE(CopyFileW((e2e::BinDir() + L"\\NbxStation.exe").c_str(),
                               (m_dir + L"\\" + m_exe).c_str(), FALSE));
         std::wstring stem = m_exe.substr(0, m_exe.size() - 4);
@@ -157,13 +122,13 @@ protected:
         e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ConfigFilePath", m_dir + L"\\sensors.xml");
     }
     void TearDown() override {
-        KillAll(m_exe);
+        e2e::KillProcessesNamed(m_exe);
         e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
     }
 
     std::wstring Program() const { return m_dir + L"\\" + m_exe; }
     std::wstring DataFile() const { return m_dir + L"\\currdat.lst"; }
-    bool ProgramRuns() const { return !ProcessesNamed(m_exe).empty(); }
+    bool ProgramRuns() const { return !e2e::ProcessesNamed(m_exe).empty(); }
 
     // Writes currdat.lst with a last-write time of its own (later than every one before), or
     // with the time of the write before.
@@ -421,7 +386,7 @@ TEST_F(WSManager, ValuesFollowTheDataFile) {
     std::string status = ReadFileBytes(m_dir + L"\\status.txt");
     std::wstring text(reinterpret_cast<const wchar_t*>(status.data() + 2), (status.size() - 2) / 2);
     EXPECT_NE(text.find(L"desktop=WSDesktop"), std::wstring::npos) << e2e::Narrow(text);
-    EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u);
+    EXPECT_EQ(e2e::ProcessesNamed(m_exe).size(), 1u);
 
     // The first sighting of the file only takes its time.
     LetFirstPollPass();
@@ -540,7 +505,7 @@ TEST_F(WSManager, LastReleaseStopsTheWorkerAndAHandOutRestartsIt) {
     ASSERT_TRUE(WaitUntil([&] { return rec[0].dValue == 6.0; }, 4000));
     EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
     EXPECT_EQ(rec[0].dwChangeCounter, 1u);
-    EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u) << "no second program";
+    EXPECT_EQ(e2e::ProcessesNamed(m_exe).size(), 1u) << "no second program";
 }
 
 TEST_F(WSManager, ReleaseEndsTheProgramItStarted) {
@@ -557,25 +522,20 @@ TEST_F(WSManager, ReleaseEndsTheProgramItStarted) {
 }
 
 TEST_F(WSManager, ReleaseLeavesAProgramItFoundRunning) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + Program() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               m_dir.c_str(), &si, &pi));
-    CloseHandle(pi.hThread);
+    HANDLE process = e2e::StartProgram(Program(), m_dir);
+    ASSERT_TRUE(process);
     ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
     {
         ComPtr<IQVGPIMgrInPlugin> mgr;
         ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
         std::vector<Gpi> gpis;
         HandOutAll(mgr.Get(), gpis, 1);
-        EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u) << "no second program";
+        EXPECT_EQ(e2e::ProcessesNamed(m_exe).size(), 1u) << "no second program";
     }
     Sleep(500);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "still running";
-    TerminateProcess(pi.hProcess, 0);
-    CloseHandle(pi.hProcess);
+    EXPECT_EQ(WaitForSingleObject(process, 0), DWORD(WAIT_TIMEOUT)) << "still running";
+    TerminateProcess(process, 0);
+    CloseHandle(process);
 }
 
 // A program path without a folder: the data file is "currdat.lst" in the host's current folder.
@@ -585,13 +545,8 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
     ASSERT_TRUE(SetCurrentDirectoryW(m_dir.c_str()));
     e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_exe);
     // Already running, so the manager starts nothing and only reads.
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + Program() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               m_dir.c_str(), &si, &pi));
-    CloseHandle(pi.hThread);
+    HANDLE process = e2e::StartProgram(Program(), m_dir);
+    ASSERT_TRUE(process);
     ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
     {
         ComPtr<IQVGPIMgrInPlugin> mgr;
@@ -603,8 +558,8 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
                                    [&] { return ValueOf(gpis[0], v) == S_OK && v == -7.25; }));
     }
     SetCurrentDirectoryW(saved);
-    TerminateProcess(pi.hProcess, 0);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process, 0);
+    CloseHandle(process);
 }
 
 TEST_F(WSManager, FailedProgramStartHandsOutNothing) {
@@ -668,7 +623,7 @@ TEST_F(WSManager, TwoHostThreadsHandOutAndReleaseAtOnce) {
     ASSERT_TRUE(WriteDataUntil(Currdat("2", "2", "2"), [&] { return rec[2].dValue == 2.0; }));
     EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
     EXPECT_EQ(v, 5.0);
-    EXPECT_EQ(ProcessesNamed(m_exe).size(), 1u);
+    EXPECT_EQ(e2e::ProcessesNamed(m_exe).size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <vector>
 
 namespace e2e {
@@ -55,6 +57,47 @@ int RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return int(code);
+}
+
+HANDLE StartProgram(const std::wstring& exe, const std::wstring& dir) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+std::vector<DWORD> ProcessesNamed(const std::wstring& exeName) {
+    std::vector<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+        if (lstrcmpiW(pe.szExeFile, exeName.c_str()) == 0) pids.push_back(pe.th32ProcessID);
+    CloseHandle(snap);
+    return pids;
+}
+
+void KillProcessesNamed(const std::wstring& exeName, DWORD waitMs) {
+    for (DWORD pid : ProcessesNamed(exeName)) {
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, waitMs);
+            CloseHandle(h);
+        }
+    }
+}
+
+HRESULT RegisterObjectCreator() {
+    HMODULE h = LoadLibraryW((BinDir() + L"\\NimbraxObjectCreator.dll").c_str());
+    if (!h) return HRESULT_FROM_WIN32(GetLastError());
+    auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(h, "DllRegisterServer"));
+    return f ? f() : E_FAIL;
 }
 
 bool KeyExists(HKEY root, const std::wstring& path) {

@@ -5,6 +5,7 @@
 #include <ole2.h>
 
 #include <string>
+#include <vector>
 
 #include "classlib/util.h"
 #include "core/host_interfaces.h"
@@ -25,6 +26,18 @@ HRESULT UnregisterDll();
 
 // Runs a program to its end; returns its exit code, or -1 when it could not be started.
 int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+
+// Starts a program the plain way (as a user would, on the default desktop), with `dir` as its
+// current folder (empty: this process's); returns its process handle, or null.
+HANDLE StartProgram(const std::wstring& exe, const std::wstring& dir = L"");
+// Process ids of every running process with this executable file name (case ignored).
+std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
+// Ends every process with this file name (the stand-in copies a test started) and waits up to
+// `waitMs` for each to go.
+void KillProcessesNamed(const std::wstring& exeName, DWORD waitMs = 10000);
+
+// Registers the object-creator stand-in (tools/object_creator) in this prefix.
+HRESULT RegisterObjectCreator();
 
 // Registry helpers below HKEY_LOCAL_MACHINE / HKEY_CLASSES_ROOT (64-bit view).
 bool KeyExists(HKEY root, const std::wstring& path);
