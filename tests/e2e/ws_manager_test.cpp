@@ -94,6 +94,13 @@ struct Gpi {
     ComPtr<IQVSensorGPI> sensor;
 };
 
+// Gives the manager `rec` as the host's shared buffer.
+void ShareRecords(const ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord (&rec)[3]) {
+    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
+    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), sizeof rec), S_OK);
+}
+
 class WSManager : public testing::Test {
 protected:
     void SetUp() override {
@@ -369,10 +376,8 @@ TEST_F(WSManager, ValuesFollowTheDataFile) {
     WriteData(Currdat("21.5", "3.0", "0.0"));
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
-    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
-    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), 48), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
 
     std::vector<Gpi> gpis;
     HandOutAll(mgr.Get(), gpis);
@@ -470,10 +475,8 @@ TEST_F(WSManager, LastReleaseStopsTheWorkerAndAHandOutRestartsIt) {
     WriteData(Currdat("1", "1", "1"));
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
-    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
-    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), 48), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
     std::vector<Gpi> gpis;
     HandOutAll(mgr.Get(), gpis);
     // The same GPI handed out twice counts once.
@@ -580,10 +583,8 @@ TEST_F(WSManager, TwoHostThreadsHandOutAndReleaseAtOnce) {
     WriteData(Currdat("1", "1", "1"));
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
-    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
-    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), 48), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
     {
         // Let the worker take the file's time once.
         std::vector<Gpi> first;
