@@ -6,9 +6,7 @@
 #   SECONDS_TO_RUN=60 bash scripts/demo.sh     # watch longer (default 20 s; Ctrl+C ends early)
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
-bash "$ROOT/scripts/setup.sh"
-build_tree
-start_wine
+prepare_tree
 trap stop_wine EXIT
 
 winpath() { echo "Z:${1//\//\\}"; }

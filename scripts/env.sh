@@ -26,3 +26,10 @@ start_wine() {
 stop_wine() {
   "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
 }
+
+# Packages, build and a running wineserver: what both commands need first.
+prepare_tree() {
+  bash "$ROOT/scripts/setup.sh"
+  build_tree
+  start_wine
+}
