@@ -6,8 +6,5 @@
 
 class CQVGPIDIV2Mgr : public CStationManager<CQVGPIDIV2Mgr, IQVGPIDIV2Mgr> {
 public:
-    static constexpr bool kAggregatable = false;
     static const StationManagerTraits kTraits;
-
-    CQVGPIDIV2Mgr() : CStationManager(kTraits) {}
 };

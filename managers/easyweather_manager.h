@@ -11,10 +11,7 @@
 
 class CEasyWeather : public CStationManager<CEasyWeather, IEasyWeather> {
 public:
-    static constexpr bool kAggregatable = false;
     static const StationManagerTraits kTraits;
-
-    CEasyWeather() : CStationManager(kTraits) {}
 
     // IEasyWeather
     STDMETHOD(addGPIsReleased)() override { return S_OK; }

@@ -6,10 +6,7 @@
 
 class CQVGPIWMR100Mgr : public CStationManager<CQVGPIWMR100Mgr, IQVGPIWMR100Mgr> {
 public:
-    static constexpr bool kAggregatable = false;
     static const StationManagerTraits kTraits;
-
-    CQVGPIWMR100Mgr() : CStationManager(kTraits) {}
 
     using StationManagerCore::IsWMR200;
 };

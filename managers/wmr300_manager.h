@@ -6,10 +6,7 @@
 
 class CQVGPIWMR300Mgr : public CStationManager<CQVGPIWMR300Mgr, IQVGPIWMR300Mgr> {
 public:
-    static constexpr bool kAggregatable = false;
     static const StationManagerTraits kTraits;
-
-    CQVGPIWMR300Mgr() : CStationManager(kTraits) {}
 
     using StationManagerCore::IsWMR200;
 };

@@ -5,8 +5,5 @@
 
 class CQVGPIWSMgr : public CStationManager<CQVGPIWSMgr, IQVGPIWSMgr> {
 public:
-    static constexpr bool kAggregatable = false;
     static const StationManagerTraits kTraits;
-
-    CQVGPIWSMgr() : CStationManager(kTraits) {}
 };
