@@ -3,8 +3,8 @@
 // station's data file.
 //
 // A manager class derives from CStationManager<Derived, IOwn> (IOwn: its own interface with
-// allGPIsReleased) and gives its per-class constants (StationManagerTraits), among them the
-// poll rule. What a class does differently beyond that it overrides (PollDataFile for a poll
+// allGPIsReleased) and gives its per-class constants as `static const StationManagerTraits
+// kTraits`, among them the poll rule. What a class does differently beyond that it overrides (PollDataFile for a poll
 // of its own, allGPIsReleased for another reaction to the last release) or sets before the
 // first hand-out (m_dwPollPeriodMs for another period).
 //

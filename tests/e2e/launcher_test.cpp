@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -1014,5 +1015,58 @@ TEST(StationStandIn, RewritesItsFileUntilItsStopEventIsSet) {
         if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
         CloseHandle(pi.hProcess);
         CloseHandle(stop);
+    }
+}
+
+// The appending formats the demo's column stations use: the records of a file played back, and
+// the stand-in's own readings separated by commas.
+TEST(StationStandIn, ReplaysAStationFileAndWritesCommaLines) {
+    std::wstring dir = e2e::TempDir(L"standin_replay");
+    ASSERT_TRUE(e2e::WriteFileBytes(dir + L"\\template.txt", "T1\r\nT2,x\n1,a\r\n2,b"));
+    struct Case {
+        const wchar_t* args;
+        std::string expectedStart;  // empty: csv
+        size_t more;                // bytes to wait for beyond it
+    } cases[] = {
+        {L"/format replay /head 2 /template template.txt",
+         "T1\r\nT2,x\n1,a\r\n2,b1,a\r\n2,b", 20},
+        {L"/format replay /head 2 /commablank 1 /template template.txt",
+         "T1\r\nT2,x\n1, a\r\n2, b1, a\r\n2, b", 20},
+        // Title lines only: written once, nothing appended.
+        {L"/format replay /head 9 /template template.txt", "T1\r\nT2,x\n1,a\r\n2,b", 0},
+        {L"/format csv", "", 80},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Narrow(c.args));
+        std::wstring out = dir + L"\\out" + std::to_wstring(++n) + L".txt";
+        std::wstring exe = e2e::BinDir() + L"\\NbxStation.exe";
+        std::wstring cmd = L"\"" + exe + L"\" /out \"" + out + L"\" /interval 50 " + c.args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   dir.c_str(), &si, &pi));
+        CloseHandle(pi.hThread);
+        std::string bytes;
+        for (int i = 0; i < 200; ++i) {
+            Sleep(50);
+            bytes = e2e::ReadFileBytes(out);
+            if (bytes.size() >= c.expectedStart.size() + c.more) break;
+        }
+        TerminateProcess(pi.hProcess, 0);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hProcess);
+        if (!c.expectedStart.empty()) {
+            EXPECT_EQ(bytes.substr(0, c.expectedStart.size()), c.expectedStart);
+            if (!c.more) {
+                EXPECT_EQ(bytes, c.expectedStart);
+            }
+        } else {
+            // dd/mm/yy,hh:mm, then eight readings: ten fields, no blank.
+            std::string line = bytes.substr(0, bytes.find("\r\n"));
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+            EXPECT_EQ(line.find(' '), std::string::npos) << line;
+        }
     }
 }
