@@ -82,7 +82,7 @@ std::wstring CRegistry::ReadSubkeyName(std::wstring subkey, DWORD index) {
     LSTATUS st = RegEnumKeyExW(m_key.hKey, index, buf.get(), &units, nullptr, nullptr, nullptr,
                                nullptr);
     CloseKey();
-    if (st != ERROR_SUCCESS || units >= kUnits) return std::wstring();
+    if (st != ERROR_SUCCESS) return std::wstring();  // ERROR_MORE_DATA for a longer name
     return std::wstring(buf.get(), units);
 }
 
