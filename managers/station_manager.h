@@ -5,9 +5,8 @@
 // A manager class derives from CStationManager<Derived, IOwn> (IOwn: its own interface with
 // allGPIsReleased) and gives its per-class constants as `static const StationManagerTraits
 // kTraits`, among them the poll rule. What a class does differently beyond that it overrides
-// (ReadSettings and CreateSensors for other settings and GPIs, PollDataFile for a poll of its
-// own, allGPIsReleased for another reaction to the last release) or sets before the first
-// hand-out (m_dwPollPeriodMs for another period).
+// (PollDataFile for a poll of its own, allGPIsReleased for another reaction to the last
+// release) or sets before the first hand-out (m_dwPollPeriodMs for another period).
 //
 // Threads: host threads call the interfaces; one worker per manager polls. m_lock serialises
 // "count in, start the worker", "last one out, stop the worker" and the program start; the
