@@ -18,15 +18,7 @@ namespace {
 const wchar_t kSettingsKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins\\HeavyWeather";
 
 using cl::ComPtr;
-
-bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
-    ULONGLONG end = GetTickCount64() + ms;
-    for (;;) {
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        Sleep(50);
-    }
-}
+using e2e::WaitUntil;
 
 std::string ReadFileBytes(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -189,4 +189,13 @@ std::string Narrow(const std::wstring& w) {
     return s;
 }
 
+bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
+    ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(50);
+    }
+}
+
 }  // namespace e2e

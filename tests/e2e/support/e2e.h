@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,8 @@ std::wstring TempDir(const std::wstring& name);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 std::string Narrow(const std::wstring& w);
+
+// Polls `done` every 50 ms until it holds (true) or `ms` have passed (false).
+bool WaitUntil(const std::function<bool()>& done, DWORD ms);
 
 }  // namespace e2e
