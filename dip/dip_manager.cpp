@@ -5,6 +5,7 @@
 #include "classlib/util.h"
 #include "core/module.h"
 #include "core/registry.h"
+#include "core/worker_thread.h"
 
 const std::wstring g_strDIPSubkey = L"DIP";
 
@@ -128,27 +129,16 @@ _CDIPSensor* CQVGPIDIPMgr::SensorAt(long index) const {
 
 bool CQVGPIDIPMgr::StartThread() {
     if (m_bThreadRunning) return false;
-    ResetEvent(m_hStopEvent);
-    HANDLE h = CreateThread(nullptr, 0, &CQVGPIDIPMgr::ThreadProc, this, 0, nullptr);
-    if (!h) {
-        // No worker: the hand-out fails and the next one tries again.
-        DWORD err = GetLastError();
-        m_hrStart = err ? HRESULT_FROM_WIN32(err) : E_FAIL;
-        return false;
-    }
-    m_hThread = h;
+    // No worker: the hand-out fails with m_hrStart and the next one tries again.
+    m_hrStart = StartWorkerThread(m_hStopEvent, &CQVGPIDIPMgr::ThreadProc, this, m_hThread);
+    if (FAILED(m_hrStart)) return false;
     m_bThreadRunning = true;
     return true;
 }
 
 bool CQVGPIDIPMgr::StopThread() {
     if (!m_bThreadRunning) return false;
-    SetEvent(m_hStopEvent);
-    if (m_hThread) {
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
-    }
+    StopWorkerThread(m_hStopEvent, m_hThread);
     // Values and change counters stay as they are.
     SetGPIState(E_PENDING, -1);
     m_bThreadRunning = false;

@@ -1,4 +1,4 @@
-// DIPSettings: the DIP manager's settings record, below HKLM "Software\Brevmar-Ktr\QVGPIPlugins\DIP".
+// DIPSettings: the DIP manager's settings record (HKLM "Software\Brevmar-Ktr\QVGPIPlugins\DIP").
 //
 // Plain types only (the reply decoder fills its sensor flags and builds without Win32); Load and
 // Save live with the manager, which has the registry.

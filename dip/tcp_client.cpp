@@ -52,33 +52,36 @@ int CBaseNetworkClass::fail(const wchar_t* text, int code) {
 }
 
 int CBaseNetworkClass::canRead(timeval timeout) {
-    if (m_bError) return int(m_dwErrorCode);
-    int n = SelectOne(m_socket, false, timeout);
-    if (n == SOCKET_ERROR) {
-        fail(L"Error in function canRead)", WSAGetLastError());
-        return DMM_FAILED;
-    }
-    return n;
+    return canTransfer(false, timeout, L"Error in function canRead)");
 }
 
 int CBaseNetworkClass::canWrite(timeval timeout) {
+    return canTransfer(true, timeout, L"Error in function canWrite");
+}
+
+int CBaseNetworkClass::canTransfer(bool write, timeval timeout, const wchar_t* failText) {
     if (m_bError) return int(m_dwErrorCode);
-    int n = SelectOne(m_socket, true, timeout);
+    int n = SelectOne(m_socket, write, timeout);
     if (n == SOCKET_ERROR) {
-        fail(L"Error in function canWrite", WSAGetLastError());
+        fail(failText, WSAGetLastError());
         return DMM_FAILED;
     }
     return n;
 }
 
-int CBaseNetworkClass::sendMessage(const uint8_t* bytes, int count, timeval timeout,
-                                   HANDLE stopEvent) {
+int CBaseNetworkClass::readyToSend(timeval timeout, HANDLE stopEvent) {
     if (m_bError) return int(m_dwErrorCode);
     int ready = canWrite(timeout);
     if (ready == DMM_FAILED) return DMM_FAILED;
     if (ready == 0) return DMM_TIMED_OUT;
     if (StopSet(stopEvent)) return DMM_STOPPED;
-    return sendAll(bytes, count);
+    return DMM_DONE;
+}
+
+int CBaseNetworkClass::sendMessage(const uint8_t* bytes, int count, timeval timeout,
+                                   HANDLE stopEvent) {
+    int rc = readyToSend(timeout, stopEvent);
+    return rc != DMM_DONE ? rc : sendAll(bytes, count);
 }
 
 int CBaseNetworkClass::sendAll(const uint8_t* bytes, int count) {
@@ -230,13 +233,10 @@ SOCKET CBaseNetworkClass::attachSocket(SOCKET s) {
 
 int CDMMNetworkClass::sendMessage(const uint8_t* bytes, int count, timeval timeout,
                                   HANDLE stopEvent) {
-    if (m_bError) return int(m_dwErrorCode);
-    int ready = canWrite(timeout);
-    if (ready == DMM_FAILED) return DMM_FAILED;
-    if (ready == 0) return DMM_TIMED_OUT;
-    if (StopSet(stopEvent)) return DMM_STOPPED;
+    int rc = readyToSend(timeout, stopEvent);
+    if (rc != DMM_DONE) return rc;
     const uint8_t checksum = DMMChecksum(bytes, size_t(count > 0 ? count : 0));
-    int rc = sendAll(bytes, count);
+    rc = sendAll(bytes, count);
     if (rc != DMM_DONE) return rc;
     return sendAll(&checksum, 1);
 }

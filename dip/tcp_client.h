@@ -58,6 +58,11 @@ public:
     SOCKET getSocket() const { return m_socket; }
 
 protected:
+    // canRead / canWrite.
+    int canTransfer(bool write, timeval timeout, const wchar_t* failText);
+    // What a send tests first: the stored error, writability, then the stop event. DMM_DONE
+    // when the send may go ahead.
+    int readyToSend(timeval timeout, HANDLE stopEvent);
     // One recv into buffer[got..count); got grows by what arrived.
     int receiveSome(uint8_t* buffer, int count, int& got);
     // Sets the error flag with `code` and returns it.

@@ -161,7 +161,8 @@ TEST_F(DIPManager, CreationNeedsActive) {
     }
     IUnknown* inner = reinterpret_cast<IUnknown*>(1);
     ComPtr<IUnknown> outer;
-    ASSERT_HRESULT_SUCCEEDED(CreateBindCtx(0, reinterpret_cast<IBindCtx**>(outer.ReleaseAndGetAddressOf())));
+    ASSERT_HRESULT_SUCCEEDED(
+        CreateBindCtx(0, reinterpret_cast<IBindCtx**>(outer.ReleaseAndGetAddressOf())));
     EXPECT_EQ(CoCreateInstance(CLSID_QVGPIDIPMgr, outer.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&inner)),
               CLASS_E_NOAGGREGATION);
@@ -246,28 +247,7 @@ TEST_F(DIPManager, EnumerationAndHostOperations) {
             EXPECT_EQ(text, nullptr) << "no string for kind " << kind;
         }
     }
-    for (long bad : {-1L, 3L, 1000L}) {
-        BSTR name = nullptr;
-        long type = 0, valid = 0;
-        EXPECT_EQ(mgr->GetGPIInfoByIndex(bad, &name, &type, &valid), E_INVALIDARG);
-        EXPECT_EQ(info->GetGPIAddInfoByIndex(bad, 0, &name), E_POINTER);
-        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(mgr->CreateGPIByIndex(bad, &gpi), E_INVALIDARG);
-        EXPECT_EQ(gpi, nullptr);
-    }
-    long type = 0, valid = 0;
-    BSTR name = nullptr;
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, nullptr, &type, &valid), E_INVALIDARG);
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, nullptr, &valid), E_INVALIDARG);
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, &type, nullptr), E_INVALIDARG);
-    EXPECT_EQ(info->GetGPIAddInfoByIndex(0, 0, nullptr), E_POINTER);
-    EXPECT_EQ(mgr->CreateGPIByIndex(0, nullptr), E_POINTER);
-    EXPECT_EQ(mgr->ReservedOperation1(), E_NOTIMPL);
-    EXPECT_EQ(mgr->ReservedOperation3(), E_NOTIMPL);
-    long reserved = 7;
-    EXPECT_EQ(mgr->ReservedOperation2(5, &reserved), S_OK);
-    EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(mgr->ReservedOperation2(5, nullptr), E_INVALIDARG);
+    e2e::ExpectHostArgumentChecks(mgr.Get(), info.Get(), 3);
 
     // The byte count shifted right by 4 must be 3.
     alignas(8) BYTE buf[80];

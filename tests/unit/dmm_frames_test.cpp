@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,25 @@ DMMReply DataReply(const Bytes& data) {
     return r;
 }
 
+// What Decode returns and leaves in its out values (1, 2 and 3 where it writes nothing).
+struct Decoded {
+    bool ok;
+    double t;
+    int32_t p, h;
+    bool operator==(const Decoded& o) const {
+        return ok == o.ok && t == o.t && p == o.p && h == o.h;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Decoded& d) {
+    return os << (d.ok ? "true " : "false ") << d.t << " " << d.p << " " << d.h;
+}
+Decoded DecodeOf(const DMMReply& r) {
+    Decoded d{false, 1, 2, 3};
+    d.ok = CDMMReplyDecoder().Decode(r, d.t, d.p, d.h);
+    return d;
+}
+const Decoded kUntouched{false, 1, 2, 3};
+
 TEST(DMMRequest, SlotLowByteLeadsAndTheChecksumClosesTheFrame) {
     auto body = DMMRequestBody(1);
     Bytes frame(body.begin(), body.end());
@@ -82,23 +102,14 @@ TEST(DMMReplyFrame, TheWorkedExampleIsReadAndDecoded) {
     ASSERT_NE(r.data(), nullptr);
     EXPECT_EQ(0, std::memcmp(r.data(), kExample.data() + 2, 16));
 
-    double t = 0;
-    int32_t p = 0, h = 0;
-    EXPECT_TRUE(CDMMReplyDecoder().Decode(r, t, p, h));
-    EXPECT_EQ(t, 21.5);
-    EXPECT_EQ(p, 745);
-    EXPECT_EQ(h, 63);
+    EXPECT_EQ(DecodeOf(r), (Decoded{true, 21.5, 745, 63}));
 
     // The temperature field 00 80 instead: checksum F2, the temperature absent.
     Bytes absent = kExample;
     absent[11] = 0x00;
     absent[12] = 0x80;
     absent[17] = 0xF2;
-    r = ReplyOf(absent);
-    EXPECT_TRUE(CDMMReplyDecoder().Decode(r, t, p, h));
-    EXPECT_EQ(t, DMM_TEMPERATURE_ABSENT);
-    EXPECT_EQ(p, 745);
-    EXPECT_EQ(h, 63);
+    EXPECT_EQ(DecodeOf(ReplyOf(absent)), (Decoded{true, DMM_TEMPERATURE_ABSENT, 745, 63}));
 }
 
 TEST(DMMReplyFrame, LengthByteAndChecksum) {
@@ -110,12 +121,7 @@ TEST(DMMReplyFrame, LengthByteAndChecksum) {
         EXPECT_EQ(r.dataLength(), 1u);
         ASSERT_NE(r.data(), nullptr);
         EXPECT_EQ(r.data()[0], 0xFD);
-        double t = 1;
-        int32_t p = 2, h = 3;
-        EXPECT_FALSE(CDMMReplyDecoder().Decode(r, t, p, h));
-        EXPECT_EQ(t, 1);
-        EXPECT_EQ(p, 2);
-        EXPECT_EQ(h, 3);
+        EXPECT_EQ(DecodeOf(r), kUntouched);
     }
     // L = 0 or 1: bad, and nothing read after the length byte.
     for (uint8_t length : {0, 1}) {
@@ -188,13 +194,9 @@ TEST(DMMReplyDecoder, Values) {
         {0x0000, 0x0000, 0x0000, 0.0, 0, 0},
     };
     for (const Case& c : cases) {
-        DMMReply r = ReplyOf(Reply16(c.t, c.p, c.h));
-        double t = 99;
-        int32_t p = 99, h = 99;
-        EXPECT_TRUE(CDMMReplyDecoder().Decode(r, t, p, h)) << c.t;
-        EXPECT_DOUBLE_EQ(t, c.temperature) << c.t;
-        EXPECT_EQ(p, c.pressure) << c.t;
-        EXPECT_EQ(h, c.humidity) << c.t;
+        Decoded d = DecodeOf(ReplyOf(Reply16(c.t, c.p, c.h)));
+        EXPECT_DOUBLE_EQ(d.t, c.temperature) << c.t;
+        EXPECT_EQ(d, (Decoded{true, d.t, c.pressure, c.humidity})) << c.t;
     }
 }
 
@@ -214,27 +216,13 @@ TEST(DMMReplyDecoder, WhatItDoesNotAccept) {
         {"1 byte", Bytes{0x00}},
     };
     for (const Case& c : cases) {
-        DMMReply r = DataReply(c.data);
-        double t = 1;
-        int32_t p = 2, h = 3;
-        EXPECT_FALSE(CDMMReplyDecoder().Decode(r, t, p, h)) << c.what;
-        EXPECT_EQ(t, 1) << c.what;
-        EXPECT_EQ(p, 2) << c.what;
-        EXPECT_EQ(h, 3) << c.what;
+        EXPECT_EQ(DecodeOf(DataReply(c.data)), kUntouched) << c.what;
     }
-    DMMReply none;
-    double t = 1;
-    int32_t p = 2, h = 3;
-    EXPECT_FALSE(CDMMReplyDecoder().Decode(none, t, p, h));
-    EXPECT_EQ(t, 1);
+    EXPECT_EQ(DecodeOf(DMMReply()), kUntouched);
 
     // 12 bytes: the temperature, the others absent, and false all the same.
-    Bytes twelve(good.begin(), good.begin() + 12);
-    DMMReply r = DataReply(twelve);
-    EXPECT_FALSE(CDMMReplyDecoder().Decode(r, t, p, h));
-    EXPECT_EQ(t, 21.5);
-    EXPECT_EQ(p, -1);
-    EXPECT_EQ(h, -1);
+    EXPECT_EQ(DecodeOf(DataReply(Bytes(good.begin(), good.begin() + 12))),
+              (Decoded{false, 21.5, -1, -1}));
 }
 
 TEST(DMMReplyDecoder, PresentValuesInTheSensorFlags) {
