@@ -3,8 +3,10 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
