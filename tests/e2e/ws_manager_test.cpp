@@ -131,33 +131,7 @@ TEST_F(WSManager, EnumeratesItsGPIs) {
         }
     }
 
-    struct BadIndex {
-        long index;
-    } bad[] = {{3}, {-1}, {1000}};
-    for (auto b : bad) {
-        BSTR name = nullptr;
-        long type = 0, valid = 0;
-        EXPECT_EQ(mgr->GetGPIInfoByIndex(b.index, &name, &type, &valid), E_INVALIDARG);
-        BSTR text = nullptr;
-        EXPECT_EQ(info->GetGPIAddInfoByIndex(b.index, 0, &text), E_POINTER);
-        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(mgr->CreateGPIByIndex(b.index, &gpi), E_INVALIDARG);
-        EXPECT_EQ(gpi, nullptr);
-    }
-    long type = 0, valid = 0;
-    BSTR name = nullptr;
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, nullptr, &type, &valid), E_INVALIDARG);
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, nullptr, &valid), E_INVALIDARG);
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, &type, nullptr), E_INVALIDARG);
-    EXPECT_EQ(info->GetGPIAddInfoByIndex(0, 0, nullptr), E_POINTER);
-    EXPECT_EQ(mgr->CreateGPIByIndex(0, nullptr), E_POINTER);
-
-    EXPECT_EQ(mgr->ReservedOperation1(), E_NOTIMPL);
-    EXPECT_EQ(mgr->ReservedOperation3(), E_NOTIMPL);
-    long reserved = 7;
-    EXPECT_EQ(mgr->ReservedOperation2(5, &reserved), S_OK);
-    EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(mgr->ReservedOperation2(5, nullptr), E_INVALIDARG);
+    e2e::ExpectHostArgumentChecks(mgr.Get(), info.Get(), 3);
     EXPECT_FALSE(ProgramRuns()) << "enumeration starts nothing";
 }
 
