@@ -221,7 +221,8 @@ TEST(DebugTrace, PrefixIsTheFixedText) {
     EXPECT_EQ(wcslen(TRACE_PREFIX), 41u);
 }
 
-TEST(DebugTrace, OverloadsFormatTheirArgumentsAfterALineFeed) {
+// A host may set a German CRT locale in its process: every line stays as in the C locale.
+TEST(DebugTrace, OverloadsFormatTheirArgumentsAfterALineFeedInAnyLocale) {
     struct Case {
         std::function<void()> call;
         std::wstring expected;
@@ -239,46 +240,29 @@ TEST(DebugTrace, OverloadsFormatTheirArgumentsAfterALineFeed) {
         {[&] { DebugTrace(p, L"a", L"%s"); }, L"\np\u0444: 'a', '%s'"},
         {[&] { DebugTrace(p, 2.5); }, L"\np\u0444: 2.500000"},
         {[&] { DebugTrace(p, -0.25, 1e3); }, L"\np\u0444: -0.250000, 1000.000000"},
+        {[&] { DebugTrace(p, 1234567.125); }, L"\np\u0444: 1234567.125000"},  // no thousands mark
         {[] { DebugTrace(std::wstring(3000, L'x').c_str(), 1); }, L"\n" + std::wstring(3000, L'x') + L"1"},
     };
-    for (const Case& c : cases) {
-        e2e::DebugCapture capture;
-        ASSERT_TRUE(capture.Ok());
-        c.call();
-        std::vector<std::string> lines = capture.Stop();
-        ASSERT_EQ(lines.size(), 1u) << e2e::Narrow(c.expected);
-        EXPECT_EQ(lines[0], e2e::Ansi(c.expected));
+    struct RestoreC {
+        ~RestoreC() { setlocale(LC_ALL, "C"); }
+    } restore;
+    for (const char* locale : {"C", "German"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr);
+        wchar_t crt[32];
+        _snwprintf(crt, 32, L"%lf", 2.5);
+        crt[31] = 0;
+        EXPECT_EQ(std::wstring(crt), locale[0] == 'C' ? L"2.500000" : L"2,500000")
+            << "the CRT's printf follows the locale";
+        for (const Case& c : cases) {
+            e2e::DebugCapture capture;
+            ASSERT_TRUE(capture.Ok());
+            c.call();
+            std::vector<std::string> lines = capture.Stop();
+            ASSERT_EQ(lines.size(), 1u) << e2e::Narrow(c.expected);
+            EXPECT_EQ(lines[0], e2e::Ansi(c.expected));
+        }
     }
-}
-
-// A host may set a German CRT locale in its process: the doubles keep their point.
-TEST(DebugTrace, DoublesKeepTheirPointUnderAGermanLocale) {
-    const char* set = setlocale(LC_ALL, "German");
-    if (!set) set = setlocale(LC_ALL, "de-DE");
-    ASSERT_NE(set, nullptr);
-    wchar_t crt[32];
-    _snwprintf(crt, 32, L"%lf", 2.5);
-    crt[31] = 0;
-    EXPECT_EQ(std::wstring(crt), L"2,500000") << "the CRT's printf really follows the locale";
-    const wchar_t* p = L"p: ";
-    struct Case {
-        std::function<void()> call;
-        std::wstring expected;
-    };
-    const std::vector<Case> cases = {
-        {[&] { DebugTrace(p, 2.5); }, L"\np: 2.500000"},
-        {[&] { DebugTrace(p, -0.25, 1e3); }, L"\np: -0.250000, 1000.000000"},
-        {[&] { DebugTrace(p, 1234567.125); }, L"\np: 1234567.125000"},  // no thousands mark
-    };
-    for (const Case& c : cases) {
-        e2e::DebugCapture capture;
-        ASSERT_TRUE(capture.Ok());
-        c.call();
-        std::vector<std::string> lines = capture.Stop();
-        ASSERT_EQ(lines.size(), 1u) << e2e::Narrow(c.expected);
-        EXPECT_EQ(lines[0], e2e::Ansi(c.expected));
-    }
-    setlocale(LC_ALL, "C");
 }
 
 TEST(DebugTrace, TraceLineIsPrefixLabelBlankAndMessageWithoutLineEnd) {

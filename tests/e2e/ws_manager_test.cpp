@@ -176,6 +176,16 @@ protected:
     // The worker's first poll only takes the file's time: let it pass.
     static void LetFirstPollPass() { Sleep(1600); }
 
+    // A manager with `rec` as its shared buffer and its first n GPIs out, past the worker's
+    // first poll of the file as it is now.
+    void Serve(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord (&rec)[3], std::vector<Gpi>& gpis,
+               long n = 3) {
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+        ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
+        ASSERT_NO_FATAL_FAILURE(HandOutAll(mgr.Get(), gpis, n));
+        LetFirstPollPass();
+    }
+
     static HRESULT ValueOf(const Gpi& g, double& v) {
         v = -1;
         return g.sensor->GetValue(&v);
@@ -584,12 +594,9 @@ TEST_F(WSManager, FailedProgramStartHandsOutNothing) {
 TEST_F(WSManager, ValueCutInMidWriteIsPendingUntilTheNextWholeFile) {
     WriteData(Currdat("21.5", "3.0", "1.0"));
     ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
     std::vector<Gpi> gpis;
-    HandOutAll(mgr.Get(), gpis);
-    LetFirstPollPass();
+    ASSERT_NO_FATAL_FAILURE(Serve(mgr, rec, gpis));
     const struct {
         const char* what;
         const char* cutAfter;
@@ -682,12 +689,9 @@ TEST_F(WSManager, LongValueHoldsNeitherTheReleaseNorTheOtherValues) {
 TEST_F(WSManager, AllGPIsReleasedWhileAGPIIsInUseLeavesTheWorkerRunning) {
     WriteData(Currdat("1", "1", "1"));
     ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
     std::vector<Gpi> gpis;
-    HandOutAll(mgr.Get(), gpis, 1);
-    LetFirstPollPass();
+    ASSERT_NO_FATAL_FAILURE(Serve(mgr, rec, gpis, 1));
     ASSERT_TRUE(WriteDataUntil(Currdat("5", "1", "1"), [&] { return rec[0].dValue == 5.0; }));
 
     ComPtr<IQVGPIWSMgr> own;
