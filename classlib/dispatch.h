@@ -1,5 +1,6 @@
-// IDispatch of a dual interface, through the type information of the module's own type library
-// (TYPELIB 1 of the DLL). The type information is loaded once and released at module end.
+// IDispatch of an interface through the type information of our own type library: by default
+// TYPELIB 1 of the DLL's file, or the library as registered (RegisteredTypeLib). Either is
+// loaded once, on first use, and released at module end; a failed load is tried again next time.
 #pragma once
 
 #include <windows.h>
@@ -12,46 +13,67 @@
 
 namespace cl {
 
-// The module's type information for `iid` with one reference for the caller, or an error.
-HRESULT GetModuleTypeInfo(REFIID iid, ITypeInfo** ppTI);
+// A type library found through its registration. The locale is the one it is registered
+// under (the lookup does not fall back from the caller's locale to it).
+struct RegisteredTypeLib {
+    const GUID* libid;
+    WORD major;
+    WORD minor;
+    LCID lcid;
+    std::atomic<ITypeLib*> loaded{nullptr};  // the cache's reference
+};
 
-template <typename I>
+// The type information for `iid` with one reference for the caller, or an error: from the
+// DLL's own file, or from the registered library `lib`.
+HRESULT GetModuleTypeInfo(REFIID iid, ITypeInfo** ppTI);
+HRESULT GetRegisteredTypeInfo(RegisteredTypeLib& lib, REFIID iid, ITypeInfo** ppTI);
+
+// `I` is a dual interface, or one derived from IUnknown only: then the four IDispatch
+// operations follow I's own in its table (hence no `override`).
+template <typename I, RegisteredTypeLib* Lib = nullptr>
 class Dispatch : public I {
 public:
     using InterfaceType = I;
 
-    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override {
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) {
         if (!pctinfo) return E_POINTER;
         *pctinfo = 1;
         return S_OK;
     }
-    STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override {
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
         if (!ppTInfo) return E_POINTER;
         *ppTInfo = nullptr;
         if (iTInfo != 0) return DISP_E_BADINDEX;
-        return GetModuleTypeInfo(__uuidof(I), ppTInfo);
+        return TypeInfo(ppTInfo);
     }
-    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* names, UINT count, LCID,
-                             DISPID* ids) override {
+    virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                                    LCID, DISPID* ids) {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         // The type information reads both arrays without a test.
         if (count && (!names || !ids)) return E_POINTER;
         ITypeInfo* ti = nullptr;
-        HRESULT hr = GetModuleTypeInfo(__uuidof(I), &ti);
+        HRESULT hr = TypeInfo(&ti);
         if (FAILED(hr)) return hr;
         hr = ti->GetIDsOfNames(names, count, ids);
         ti->Release();
         return hr;
     }
-    STDMETHOD(Invoke)(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                      VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags,
+                                             DISPPARAMS* params, VARIANT* result,
+                                             EXCEPINFO* excep, UINT* argErr) {
         if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         ITypeInfo* ti = nullptr;
-        HRESULT hr = GetModuleTypeInfo(__uuidof(I), &ti);
+        HRESULT hr = TypeInfo(&ti);
         if (FAILED(hr)) return hr;
         hr = ti->Invoke(static_cast<I*>(this), id, flags, params, result, excep, argErr);
         ti->Release();
         return hr;
+    }
+
+private:
+    static HRESULT TypeInfo(ITypeInfo** ppTI) {
+        if constexpr (Lib != nullptr) return GetRegisteredTypeInfo(*Lib, __uuidof(I), ppTI);
+        else return GetModuleTypeInfo(__uuidof(I), ppTI);
     }
 };
 

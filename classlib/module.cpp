@@ -21,7 +21,7 @@ ModuleBase::ModuleBase() {
 
 ModuleBase::~ModuleBase() {
     for (int i = m_nTermFuncs.load() - 1; i >= 0; --i)
-        if (m_termFuncs[i]) m_termFuncs[i]();
+        if (m_termFuncs[i].func) m_termFuncs[i].func(m_termFuncs[i].context);
     if (m_pGIT) m_pGIT->Release();
     if (m_bCsCreated) DeleteCriticalSection(&m_csObjMap);
     if (g_module == this) g_module = nullptr;
@@ -59,9 +59,9 @@ HRESULT ModuleBase::ModulePath(wchar_t (&path)[MAX_PATH]) const {
     return S_OK;
 }
 
-void ModuleBase::AddTermFunc(TermFunc f) {
+void ModuleBase::AddTermFunc(TermFunc f, void* context) {
     int i = m_nTermFuncs++;
-    if (i < kMaxTermFuncs) m_termFuncs[i] = f;
+    if (i < kMaxTermFuncs) m_termFuncs[i] = {f, context};
     else --m_nTermFuncs;
 }
 

@@ -32,9 +32,10 @@ public:
     // replacements already in `registrar`, the module's common ones and Module/Module_Raw.
     HRESULT UpdateRegistryFromResource(UINT resourceId, BOOL bRegister, Registrar& registrar);
 
-    // Termination hooks (type-information caches) run once by the destructor.
-    typedef void (*TermFunc)();
-    void AddTermFunc(TermFunc f);
+    // Termination hooks (type-information caches) run once by the destructor, each with the
+    // context it was added with.
+    typedef void (*TermFunc)(void* context);
+    void AddTermFunc(TermFunc f, void* context);
 
 protected:
     bool m_bInitFailed = false;
@@ -45,7 +46,11 @@ private:
     bool m_bCsCreated = false;
     IGlobalInterfaceTable* m_pGIT = nullptr;
     static constexpr int kMaxTermFuncs = 16;
-    TermFunc m_termFuncs[kMaxTermFuncs] = {};
+    struct TermEntry {
+        TermFunc func;
+        void* context;
+    };
+    TermEntry m_termFuncs[kMaxTermFuncs] = {};
     std::atomic<int> m_nTermFuncs{0};
 };
 

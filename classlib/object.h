@@ -4,7 +4,9 @@
 //                                        cl::FreeThreadedMarshaler, ISecond> { ... };
 //
 // QueryInterface answers the entries in the order given; IUnknown is the first entry's pointer.
-// Reference counts are interlocked; every live object holds a module lock. An object made as
+// Reference counts are interlocked, or plain for a class that declares
+// `static constexpr bool kSingleThreaded = true` (apartment-threaded: all its calls arrive on one
+// thread); every live object holds a module lock. An object made as
 // part of an aggregate forwards its IUnknown calls to the outer object and hands the outer its
 // non-delegating inner IUnknown.
 #pragma once
@@ -62,6 +64,12 @@ struct FirstOf {
     using type = First;
 };
 
+template <typename T, typename = void>
+struct SingleThreaded : std::false_type {};
+template <typename T>
+struct SingleThreaded<T, std::void_t<decltype(T::kSingleThreaded)>>
+    : std::bool_constant<T::kSingleThreaded> {};
+
 }  // namespace detail
 
 // Non-delegating IUnknown of an aggregated object.
@@ -79,7 +87,10 @@ private:
 // State shared by all objects: reference count, outer unknown, marshaler delegate.
 class ObjectRoot {
 public:
-    ObjectRoot() : m_inner(this) { CurrentModule()->Lock(); }
+    explicit ObjectRoot(bool singleThreaded = false)
+        : m_bSingleThreaded(singleThreaded), m_inner(this) {
+        CurrentModule()->Lock();
+    }
     virtual ~ObjectRoot() {
         if (m_pUnkMarshaler) m_pUnkMarshaler->Release();
         CurrentModule()->Unlock();
@@ -91,7 +102,7 @@ public:
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
 
-    ULONG InternalAddRef() { return ULONG(++m_dwRef); }
+    ULONG InternalAddRef() { return ULONG(m_bSingleThreaded ? PlainAdd(1) : ++m_dwRef); }
     ULONG InternalRelease();
     // The current count, for objects whose Release acts on a particular count (e.g. when only
     // their owner's reference is left); only meaningful while something keeps it from changing.
@@ -117,12 +128,20 @@ protected:
     IUnknown* m_pUnkMarshaler = nullptr;
 
 private:
+    // A plain read and write, no interlocked operation.
+    LONG PlainAdd(LONG d) {
+        LONG n = m_dwRef.load(std::memory_order_relaxed) + d;
+        m_dwRef.store(n, std::memory_order_relaxed);
+        return n;
+    }
+
     std::atomic<LONG> m_dwRef{0};
+    const bool m_bSingleThreaded;
     InnerUnknown m_inner;
 };
 
 inline ULONG ObjectRoot::InternalRelease() {
-    LONG n = --m_dwRef;
+    LONG n = m_bSingleThreaded ? PlainAdd(-1) : --m_dwRef;
     if (n == 0) {
         // Keep late AddRef/Release pairs during FinalRelease from destroying twice.
         m_dwRef = LONG(0x40000000);
@@ -147,6 +166,8 @@ template <typename Derived, typename... Entries>
 class Implements : public ObjectRoot, public detail::EntryTraits<Entries>::Base... {
 public:
     using First = typename detail::FirstOf<Entries...>::type;
+
+    Implements() : ObjectRoot(detail::SingleThreaded<Derived>::value) {}
 
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
         if (m_pOuter) return m_pOuter->QueryInterface(riid, ppv);

@@ -11,6 +11,8 @@ const CATID CATID_GPIProviders = {0xB8217C69, 0xA75B, 0x4D6C,
 const CLSID CLSID_ObjectCreator = {0x874607A6, 0x41F2, 0x447B,
                                    {0x98, 0xB8, 0xD0, 0xE6, 0x0A, 0x2E, 0xAB, 0xF1}};
 
+cl::RegisteredTypeLib g_registeredTypeLib{&LIBID_DAZIZEdavozOD3610Lib, 1, 0, 0x0409};
+
 namespace {
 
 const wchar_t kAppId[] = L"{B7B25C1A-3C19-42FB-A672-AF47D10C95AD}";

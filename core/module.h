@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <comcat.h>
 
+#include "classlib/dispatch.h"
 #include "classlib/factory.h"
 #include "classlib/module.h"
 #include "classlib/registrar.h"
@@ -49,6 +50,10 @@ struct GPIProvidersCategory {
 const GPIProvidersCategory* GetGPIProvidersCategoryTable();
 HRESULT RegisterGPIProvidersCategory();
 HRESULT UnregisterGPIProvidersCategory();
+
+// Our type library as registered (version 1.0, under the locale its library block names), for
+// the IDispatch implementations that take it from the registration.
+extern cl::RegisteredTypeLib g_registeredTypeLib;
 
 // Category map of the seven manager classes.
 const cl::CategoryEntry* GPIProvidersCategoryMap();

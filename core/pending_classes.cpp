@@ -12,11 +12,5 @@ HRESULT NotYet(IUnknown* outer, REFIID, void** ppv) {
 }
 }  // namespace
 
-HRESULT CreateCQVGPIWSTgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
-HRESULT CreateEasyWeatherInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
-HRESULT CreateKeeperMgr5Instance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
 HRESULT CreateQVGPIWMRNativeMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<true>(o, r, p); }
 HRESULT CreateQVGPIDIPMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
-HRESULT CreateQVGPIDIV2MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
-HRESULT CreateQVGPIWMR100MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }
-HRESULT CreateQVGPIWMR300MgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }

@@ -8,7 +8,6 @@
 namespace {
 
 const wchar_t kBaseKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins";
-constexpr DWORD kPollPeriodMs = 1000;
 
 class Locked {
 public:
@@ -175,15 +174,16 @@ HRESULT StationManagerCore::CreateGPIByIndexCore(long nIndex, IUnknown** ppGPI) 
         Locked lock(m_lock);
         HRESULT hr = StartStationProgram(m_launcher);
         if (FAILED(hr)) return hr;
+        bool started = false;
         if (m_nGPIsInUse.load() == 0 || !m_bThreadRunning) {
-            StartThread();
+            started = StartThread();
             if (!m_bThreadRunning) return m_hrStart;
         }
         hr = HandOut(gpi, ppGPI);
         if (FAILED(hr)) {
             *ppGPI = nullptr;
             // Nothing went out: leave no worker behind that nobody will stop.
-            if (m_nGPIsInUse.load() == 0) StopThread();
+            if (started && m_nGPIsInUse.load() == 0) StopThread();
         }
         return hr;
     });
@@ -290,6 +290,48 @@ void StationManagerCore::UpdateValues() {
     }
 }
 
+bool StationManagerCore::IsWMR200() const {
+    _CWSSensor* first = SensorAt(0, false);
+    return first && first->Name().rfind(L"WMR200", 0) == 0;
+}
+
+void StationManagerCore::PollDataFile(bool& missingReported) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(m_dataPath.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (!missingReported || m_traits.pollRule == PollRule::MoreThanTwoLines) {
+            SetAllSensorsState(E_PENDING);
+            missingReported = true;
+        }
+        return;
+    }
+    missingReported = false;
+    FindClose(h);
+    const FILETIME t = found.ftLastWriteTime;
+    switch (m_traits.pollRule) {
+        case PollRule::LastWriteTime:
+            if (m_ftLastWrite.dwLowDateTime == 0 && m_ftLastWrite.dwHighDateTime == 0)
+                m_ftLastWrite = t;
+            if (CompareFileTime(&t, &m_ftLastWrite) == 0) return;
+            SetAllSensorsState(S_OK);
+            m_ftLastWrite = t;
+            UpdateValues();
+            return;
+        case PollRule::EveryPoll:
+            m_ftLastWrite = t;
+            SetAllSensorsState(S_OK);
+            UpdateValues();
+            return;
+        case PollRule::MoreThanTwoLines:
+            // Two line breaks or fewer, or a file that cannot be opened (-1): nothing read, the
+            // states stay as they were.
+            if (m_reader.CountLines() <= 2) return;
+            SetAllSensorsState(S_OK);
+            UpdateValues();
+            return;
+    }
+}
+
 DWORD WINAPI StationManagerCore::ThreadProc(LPVOID param) {
     if (!param) return 1;
     static_cast<StationManagerCore*>(param)->WorkerThread();
@@ -298,13 +340,13 @@ DWORD WINAPI StationManagerCore::ThreadProc(LPVOID param) {
 
 DWORD StationManagerCore::WorkerThread() {
     bool missingReported = false;
-    if (WaitForSingleObject(m_hStopEvent, kPollPeriodMs) != WAIT_TIMEOUT) return 1;
+    if (WaitForSingleObject(m_hStopEvent, m_dwPollPeriodMs) != WAIT_TIMEOUT) return 1;
     for (;;) {
         try {
             PollDataFile(missingReported);
         } catch (...) {
             // Out of memory in one poll: try again at the next one.
         }
-        if (WaitForSingleObject(m_hStopEvent, kPollPeriodMs) != WAIT_TIMEOUT) return 1;
+        if (WaitForSingleObject(m_hStopEvent, m_dwPollPeriodMs) != WAIT_TIMEOUT) return 1;
     }
 }

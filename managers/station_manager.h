@@ -3,7 +3,10 @@
 // station's data file.
 //
 // A manager class derives from CStationManager<Derived, IOwn> (IOwn: its own interface with
-// allGPIsReleased) and gives the per-class constants and its poll rule (PollDataFile).
+// allGPIsReleased) and gives its per-class constants as `static const StationManagerTraits
+// kTraits`, among them the poll rule. What a class does differently beyond that it overrides
+// (PollDataFile for a poll of its own, allGPIsReleased for another reaction to the last
+// release) or sets before the first hand-out (m_dwPollPeriodMs for another period).
 //
 // Threads: host threads call the interfaces; one worker per manager polls. m_lock serialises
 // "count in, start the worker", "last one out, stop the worker" and the program start; the
@@ -29,12 +32,26 @@
 constexpr double NO_VALUE = -1000000001.0;
 static_assert(NO_VALUE == CShell4Ini::kNoValue, "the reader's own 'nothing found'");
 
+// When a poll that finds the data file reads the values.
+enum class PollRule {
+    // The file's last-write time changed since the poll before; the first sighting only takes
+    // the time. A missing file sets the GPIs pending once per absence.
+    LastWriteTime,
+    // Every poll. A missing file sets the GPIs pending once per absence.
+    EveryPoll,
+    // Every poll on which the file holds more than two line breaks; only then do the states
+    // become S_OK, so values never read are not reported as current. A missing file sets the
+    // GPIs pending on every poll of the absence.
+    MoreThanTwoLines,
+};
+
 // Per-class constants of a station manager.
 struct StationManagerTraits {
     int stationKind;              // StationKind
     const wchar_t* dataFileName;  // kind 0: the file next to the program; else unused
     const wchar_t* desktopName;   // the desktop the station program is started on
     bool rootNameAnyCase;         // the configuration's root element matched ignoring case
+    PollRule pollRule;
 };
 
 class StationManagerCore : public CRegistry {
@@ -76,9 +93,13 @@ protected:
     // Makes `gpi` the host's, owned by this manager (the COM class knows its own interface).
     virtual HRESULT HandOut(_CWSSensor* gpi, IUnknown** ppGPI) = 0;
 
-    // One poll of the data file on the worker thread; `missingReported` lives as long as the
-    // thread.
-    virtual void PollDataFile(bool& missingReported) = 0;
+    // One poll of the data file on the worker thread, by the class's poll rule;
+    // `missingReported` lives as long as the thread.
+    virtual void PollDataFile(bool& missingReported);
+
+    // True when the name of GPI 0 begins with "WMR200" (false without a GPI). A class that
+    // offers it makes it public.
+    bool IsWMR200() const;
 
     // The GPI at `index`; null when the slot is empty, or (withRecord) when it has no value
     // record: the operations that walk the records skip such a GPI.
@@ -105,6 +126,7 @@ protected:
     int m_nNeedForUse = 0;
     LauncherSlots m_launcher;  // program path, started flag, process and desktop, launcher
     HRESULT m_hrStart = S_OK;  // why the last StartThread made no thread
+    DWORD m_dwPollPeriodMs = 1000;  // the worker's wait before every poll
 
     CRITICAL_SECTION m_lock;
 
@@ -121,7 +143,9 @@ class CStationManager
                             IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin>,
       public StationManagerCore {
 public:
-    explicit CStationManager(const StationManagerTraits& traits) : StationManagerCore(traits) {}
+    // The constants are Derived::kTraits; a class that can be aggregated says so itself.
+    static constexpr bool kAggregatable = false;
+    CStationManager() : StationManagerCore(Derived::kTraits) {}
 
     HRESULT FinalConstruct() {
         HRESULT hr = FinalConstructCore();

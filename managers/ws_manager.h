@@ -5,13 +5,5 @@
 
 class CQVGPIWSMgr : public CStationManager<CQVGPIWSMgr, IQVGPIWSMgr> {
 public:
-    static constexpr bool kAggregatable = false;
     static const StationManagerTraits kTraits;
-
-    CQVGPIWSMgr() : CStationManager(kTraits) {}
-
-protected:
-    // Reads only when the file's last-write time has changed since the poll before; the first
-    // sighting only takes the time.
-    void PollDataFile(bool& missingReported) override;
 };

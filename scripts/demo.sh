@@ -1,16 +1,51 @@
 #!/usr/bin/env bash
 # The plugin live: builds, registers the DLL and the object-creator stand-in in the build tree's
-# Wine prefix, lists what a host finds, then lets the host stand-in drive the Heavy Weather
-# manager for a while. The manager starts the station-program stand-in (as "Heavy Weather", on
-# its own desktop), which rewrites currdat.lst every few seconds; the host prints every change.
+# Wine prefix, lists what a host finds, then lets the host stand-in drive one station manager
+# for a while. The manager starts the station-program stand-in (under the station program's
+# name, on the manager's own desktop), which writes that station's data file every few
+# seconds; the host prints every change.
+#   bash scripts/demo.sh [MANAGER]             # hw (Heavy Weather, the default), davis, wmr100,
+#                                              # wmr300 or easyweather
 #   SECONDS_TO_RUN=60 bash scripts/demo.sh     # watch longer (default 20 s; Ctrl+C ends early)
 set -euo pipefail
+MANAGER="${1:-hw}"
+DEMO="$(cd "$(dirname "$0")/.." && pwd)/tools/demo"
+winpath() { echo "Z:${1//\//\\}"; }
+# Per manager: settings subkey, ProgID, station program name, data file, the stand-in's format
+# settings, sensor configuration, and what to expect.
+case "$MANAGER" in
+  hw)
+    SUBKEY=HeavyWeather; PROGID=RAREROrurodOruveZirozur.QVGPIWSMgr; EXE=HeavyWeather
+    DATA=currdat.lst; FORMAT=$'Format=hw'; SENSORS=heavyweather_sensors.xml
+    NOTE="values appear from the station's second rewrite on" ;;
+  davis)
+    SUBKEY=DavisInstruments; PROGID=DAZIZEdavozOD3610.QVGPIDIV2Mgr; EXE=WeatherLink
+    DATA=downld02.txt; SENSORS=davis_sensors.xml
+    FORMAT="Format=replay"$'\r\n'"Template=$(winpath "$DEMO/davis_downld02.txt")"$'\r\n'"Head=3"
+    NOTE="WeatherLink's records replayed; read on every poll, \"---\" reads E_PENDING" ;;
+  wmr100)
+    SUBKEY=OregonScientific; PROGID=Nimbrax.QVGPIWMR100Mgr; EXE=WMR100
+    DATA=wmr100.csv; FORMAT=$'Format=csv'; SENSORS=wmr100_sensors.xml
+    NOTE="values appear from the station's second line on" ;;
+  wmr300)
+    SUBKEY=OregonScientificWD; PROGID=Nimbrax.QVGPIWMR300Mgr; EXE=WMR300
+    DATA=wmr300.txt; FORMAT=$'Format=lines'; SENSORS=wmr300_sensors.xml
+    NOTE="values appear once the file holds three lines" ;;
+  easyweather)
+    SUBKEY=EasyWeather; PROGID=Nimbrax.EasyWeather; EXE=EasyWeather
+    DATA=easyweather.csv; SENSORS=easyweather_sensors.xml
+    FORMAT="Format=replay"$'\r\n'"Template=$(winpath "$DEMO/easyweather_2018.csv")"$'\r\n'"Head=1"$'\r\n'"CommaBlank=1"
+    NOTE="EasyWeather's records replayed with a blank after each comma; read on every poll" ;;
+  *)
+    echo "usage: bash scripts/demo.sh [hw|davis|wmr100|wmr300|easyweather]" >&2
+    exit 2 ;;
+esac
+
 . "$(dirname "$0")/env.sh"
 prepare_tree
 trap stop_wine EXIT
 
-winpath() { echo "Z:${1//\//\\}"; }
-reg_add() { "$WINE" reg add "HKLM\\Software\\Brevmar-KTR\\QVGPIPlugins\\HeavyWeather" "$@" /f >/dev/null; }
+reg_add() { "$WINE" reg add "HKLM\\Software\\Brevmar-KTR\\QVGPIPlugins\\$SUBKEY" "$@" /f >/dev/null; }
 
 "$WINE" regsvr32 /s "$(winpath "$BUILD/Nimbrax.dll")"
 "$WINE" regsvr32 /s "$(winpath "$BUILD/NimbraxObjectCreator.dll")"
@@ -18,18 +53,18 @@ echo "== host list"
 "$WINE" "$BUILD/tools/host/host.exe" list
 
 # The "station program": the stand-in under a name of its own, with its settings next to it.
-STATION="$BUILD/demo/HeavyWeather"
+STATION="$BUILD/demo/$EXE"
 mkdir -p "$STATION"
-rm -f "$STATION/currdat.lst"
-cp "$BUILD/NbxStation.exe" "$STATION/HeavyWeather.exe"
-printf '[Station]\r\nOutput=%s\r\nFormat=hw\r\nIntervalMs=3000\r\n' \
-       "$(winpath "$STATION/currdat.lst")" > "$STATION/HeavyWeather.ini"
+rm -f "$STATION/$DATA"
+cp "$BUILD/NbxStation.exe" "$STATION/$EXE.exe"
+printf '[Station]\r\nOutput=%s\r\n%s\r\nIntervalMs=3000\r\n' \
+       "$(winpath "$STATION/$DATA")" "$FORMAT" > "$STATION/$EXE.ini"
 
 reg_add /v NeedForUse /t REG_DWORD /d 1
-reg_add /v ProgramPath /t REG_SZ /d "$(winpath "$STATION/HeavyWeather.exe")"
-reg_add /v ConfigFilePath /t REG_SZ /d "$(winpath "$ROOT/tools/demo/heavyweather_sensors.xml")"
+reg_add /v ProgramPath /t REG_SZ /d "$(winpath "$STATION/$EXE.exe")"
+[ "$MANAGER" = hw ] || reg_add /v OutputDataPath /t REG_SZ /d "$(winpath "$STATION/$DATA")"
+reg_add /v ConfigFilePath /t REG_SZ /d "$(winpath "$DEMO/$SENSORS")"
 
 echo
-echo "== host run RAREROrurodOruveZirozur.QVGPIWSMgr (values appear from the station's second rewrite on)"
-"$WINE" "$BUILD/tools/host/host.exe" run RAREROrurodOruveZirozur.QVGPIWSMgr \
-        --seconds "${SECONDS_TO_RUN:-20}"
+echo "== host run $PROGID ($NOTE)"
+"$WINE" "$BUILD/tools/host/host.exe" run "$PROGID" --seconds "${SECONDS_TO_RUN:-20}"

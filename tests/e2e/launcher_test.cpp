@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/trace.h"
 #include "debug_capture.h"
 #include "e2e.h"
+#include "station_manager_fixture.h"
 
 namespace {
 
@@ -50,36 +52,6 @@ Station MakeStation(const std::wstring& test, const std::wstring& exeName) {
                        e2e::Narrow(s.status) + "\r\n";
     EXPECT_TRUE(e2e::WriteFileBytes(ini, text));
     return s;
-}
-
-// The status file the stand-in writes at start: key=value lines.
-std::map<std::wstring, std::wstring> ReadStatus(const std::wstring& path, DWORD timeoutMs = 10000) {
-    std::map<std::wstring, std::wstring> m;
-    for (DWORD waited = 0; waited <= timeoutMs; waited += 50) {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            char buf[8192];
-            DWORD n = 0;
-            ReadFile(h, buf, sizeof buf, &n, nullptr);
-            CloseHandle(h);
-            std::wstring text(reinterpret_cast<wchar_t*>(buf), n / 2);
-            if (text.find(L"cmdline=") != std::wstring::npos && text.size() > 2 &&
-                text.substr(text.size() - 2) == L"\r\n") {
-                size_t pos = 1;  // after the byte-order mark
-                while (pos < text.size()) {
-                    size_t end = text.find(L"\r\n", pos);
-                    std::wstring line = text.substr(pos, end - pos);
-                    size_t eq = line.find(L'=');
-                    if (eq != std::wstring::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-                    pos = end + 2;
-                }
-                return m;
-            }
-        }
-        Sleep(50);
-    }
-    return m;
 }
 
 bool WaitGone(DWORD pid, DWORD ms = 10000) {
@@ -361,7 +333,7 @@ TEST(LauncherObject, StartsProgramOnNamedDesktopAndEndsIt) {
     EXPECT_NE(hProcess, 0);
     ASSERT_NE(hDesktop, 0);
     EXPECT_EQ(DesktopName(hDesktop), L"NbxTestDesktopL1");
-    auto status = ReadStatus(st.status);
+    auto status = e2e::ReadStatus(st.status);
     EXPECT_EQ(status[L"desktop"], L"NbxTestDesktopL1");
     EXPECT_TRUE(SameFolder(status[L"cwd"], st.dir)) << e2e::Narrow(status[L"cwd"]);
     // Its own path and no arguments (quoted or not).
@@ -436,7 +408,7 @@ TEST(LauncherObject, StartsAndEndsThroughIDispatchInvoke) {
     ASSERT_EQ(disp->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr), S_OK);
     ASSERT_NE(hProcess, -1);
     ASSERT_NE(hDesktop, 0);
-    auto status = ReadStatus(st.status);
+    auto status = e2e::ReadStatus(st.status);
     EXPECT_EQ(status[L"desktop"], L"NbxTestDesktopL2");
     DWORD pid = GetProcessId(H(hProcess));
     HANDLE watch = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -610,7 +582,7 @@ TEST_F(WithCreator, StartsTracesFindsRunningAndEnds) {
     ASSERT_NE(slots.m_hProcess, -1);
     ASSERT_NE(slots.m_hProcess, 0);
     ASSERT_NE(slots.m_hDesktop, 0);
-    auto status = ReadStatus(st.status);
+    auto status = e2e::ReadStatus(st.status);
     EXPECT_EQ(status[L"desktop"], L"NbxTestDesktopS1");
     DWORD pid = DWORD(_wtoi(status[L"pid"].c_str()));
 
@@ -698,7 +670,7 @@ TEST_F(WithCreator, RestartAfterTheProgramEndedClosesTheEarlierHandles) {
         EXPECT_TRUE(slots.m_bMyExeIsStarted);
         EXPECT_NE(slots.m_hProcess, oldProcess);
         EXPECT_NE(slots.m_hDesktop, oldDesktop);
-        EXPECT_EQ(ReadStatus(st.status)[L"desktop"], L"NbxTestDesktopS2");
+        EXPECT_EQ(e2e::ReadStatus(st.status)[L"desktop"], L"NbxTestDesktopS2");
         EXPECT_FALSE(GetHandleInformation(H(oldProcess), &flags));
         EXPECT_EQ(DesktopName(oldDesktop), L"<closed>");
         EXPECT_EQ(DesktopName(slots.m_hDesktop), L"NbxTestDesktopS2");
@@ -714,7 +686,7 @@ TEST_F(WithCreator, ProgramAlreadyRunningFromAnotherFolderIsLeftRunning) {
     Station running = MakeStation(L"start_running_a", L"NbxStationS3.exe");
     HANDLE h = e2e::StartProgram(running.exe);
     ASSERT_TRUE(h);
-    ReadStatus(running.status);
+    e2e::ReadStatus(running.status);
     LONG created = CreatorDll::Get().Created();
 
     LauncherSlots slots;
@@ -975,7 +947,7 @@ TEST(ProgramStart, IsProcessRunningMatchesFileNamesFoldingOnlyAToZ) {
         Station st = MakeStation(L"running_names", exeName);
         HANDLE h = e2e::StartProgram(st.exe);
         ASSERT_TRUE(h);
-        ReadStatus(st.status);
+        e2e::ReadStatus(st.status);
         EXPECT_TRUE(IsProcessRunning(st.exe));
         for (const Case& c : cases)
             EXPECT_EQ(IsProcessRunning(c.path), c.running) << e2e::Narrow(c.path);
@@ -1072,5 +1044,58 @@ TEST(StationStandIn, RewritesItsFileUntilItsStopEventIsSet) {
         if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
         CloseHandle(pi.hProcess);
         CloseHandle(stop);
+    }
+}
+
+// The appending formats the demo's column stations use: the records of a file played back, and
+// the stand-in's own readings separated by commas.
+TEST(StationStandIn, ReplaysAStationFileAndWritesCommaLines) {
+    std::wstring dir = e2e::TempDir(L"standin_replay");
+    ASSERT_TRUE(e2e::WriteFileBytes(dir + L"\\template.txt", "T1\r\nT2,x\n1,a\r\n2,b"));
+    struct Case {
+        const wchar_t* args;
+        std::string expectedStart;  // empty: csv
+        size_t more;                // bytes to wait for beyond it
+    } cases[] = {
+        {L"/format replay /head 2 /template template.txt",
+         "T1\r\nT2,x\n1,a\r\n2,b1,a\r\n2,b", 20},
+        {L"/format replay /head 2 /commablank 1 /template template.txt",
+         "T1\r\nT2,x\n1, a\r\n2, b1, a\r\n2, b", 20},
+        // Title lines only: written once, nothing appended.
+        {L"/format replay /head 9 /template template.txt", "T1\r\nT2,x\n1,a\r\n2,b", 0},
+        {L"/format csv", "", 80},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(e2e::Narrow(c.args));
+        std::wstring out = dir + L"\\out" + std::to_wstring(++n) + L".txt";
+        std::wstring exe = e2e::BinDir() + L"\\NbxStation.exe";
+        std::wstring cmd = L"\"" + exe + L"\" /out \"" + out + L"\" /interval 50 " + c.args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   dir.c_str(), &si, &pi));
+        CloseHandle(pi.hThread);
+        std::string bytes;
+        for (int i = 0; i < 200; ++i) {
+            Sleep(50);
+            bytes = e2e::ReadFileBytes(out);
+            if (bytes.size() >= c.expectedStart.size() + c.more) break;
+        }
+        TerminateProcess(pi.hProcess, 0);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hProcess);
+        if (!c.expectedStart.empty()) {
+            EXPECT_EQ(bytes.substr(0, c.expectedStart.size()), c.expectedStart);
+            if (!c.more) {
+                EXPECT_EQ(bytes, c.expectedStart);
+            }
+        } else {
+            // dd/mm/yy,hh:mm, then eight readings: ten fields, no blank.
+            std::string line = bytes.substr(0, bytes.find("\r\n"));
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+            EXPECT_EQ(line.find(' '), std::string::npos) << line;
+        }
     }
 }

@@ -11,68 +11,23 @@
 #include <thread>
 #include <vector>
 
-#include "e2e.h"
+#include "station_manager_fixture.h"
 
 namespace {
 
-const wchar_t kSettingsKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins\\HeavyWeather";
-
 using cl::ComPtr;
-
-bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
-    ULONGLONG end = GetTickCount64() + ms;
-    for (;;) {
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        Sleep(50);
-    }
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string s;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) s.append(buf, got);
-    CloseHandle(h);
-    return s;
-}
-
-struct SensorDef {
-    const char* name;
-    const char* hname;
-    const char* subtype;
-    const char* section;
-    const char* key;
-    const char* min;
-    const char* max;
-    const char* scale;
-    const char* offset;
-    const char* validState;
-};
+using e2e::Gpi;
+using e2e::SensorDef;
+using e2e::WaitUntil;
 
 // Three GPIs: a plain one, one scaled (2 x raw + 1), one plain again.
-const SensorDef kSensors[] = {
+const std::vector<SensorDef> kSensors = {
     {"OutTemp", "Outdoor temperature", "temperature", "outdoor_temperature", "deg_C", "-40", "60",
      "1", "0", "1"},
     {"Pressure", "Air pressure", "pressure", "pressure_relative", "hpa", "900", "1100", "2.0",
      "1.0", "0"},
     {"Rain", "Rain total", "rain", "rain_total", "mm", "0", "1000", "1", "0", "1"},
 };
-
-std::string ConfigXml(const SensorDef* s, size_t n) {
-    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<BrevmarKTR_WeatherStationConfig>\r\n";
-    for (size_t i = 0; i < n; ++i) {
-        x += std::string("  <Sensor name=\"") + s[i].name + "\" hname=\"" + s[i].hname +
-             "\" subtype=\"" + s[i].subtype + "\" section=\"" + s[i].section + "\" key=\"" +
-             s[i].key + "\" min=\"" + s[i].min + "\" max=\"" + s[i].max + "\" scale=\"" +
-             s[i].scale + "\" offset=\"" + s[i].offset + "\" validState=\"" + s[i].validState +
-             "\"/>\r\n";
-    }
-    return x + "</BrevmarKTR_WeatherStationConfig>\r\n";
-}
 
 // currdat.lst as Heavy Weather writes it; a null value leaves its key out.
 std::string Currdat(const char* outTemp, const char* hpa, const char* rain) {
@@ -83,142 +38,29 @@ std::string Currdat(const char* outTemp, const char* hpa, const char* rain) {
     return s;
 }
 
-HRESULT CreateManager(ComPtr<IQVGPIMgrInPlugin>& mgr) {
-    return CoCreateInstance(CLSID_QVGPIWSMgr, nullptr, CLSCTX_INPROC_SERVER,
-                            __uuidof(IQVGPIMgrInPlugin),
-                            reinterpret_cast<void**>(mgr.ReleaseAndGetAddressOf()));
-}
-
-struct Gpi {
-    ComPtr<IUnknown> unk;
-    ComPtr<IQVSensorGPI> sensor;
-};
-
-// Gives the manager `rec` as the host's shared buffer.
-void ShareRecords(const ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord (&rec)[3]) {
-    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
-    ASSERT_HRESULT_SUCCEEDED(mgr.As(shm));
-    ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), sizeof rec), S_OK);
-}
-
-class WSManager : public testing::Test {
+class WSManager : public e2e::StationManagerTest {
 protected:
     void SetUp() override {
-        ASSERT_HRESULT_SUCCEEDED(e2e::RegisterObjectCreator());
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::wstring tag(info->name(), info->name() + strlen(info->name()));
-        m_dir = e2e::TempDir(L"ws_" + tag);
-        // A file name of its own per test, so no other test's program counts as running.
-        m_exe = L"NbxHw" + std::to_wstring(++s_serial) + L".exe";
-        e2e::KillProcessesNamed(m_exe);
-        ASSERT_TRUE(CopyFileW((e2e::BinDir() + L"\\NbxStation.exe").c_str(),
-                              (m_dir + L"\\" + m_exe).c_str(), FALSE));
-        std::wstring stem = m_exe.substr(0, m_exe.size() - 4);
-        // The stand-in writes elsewhere: this test writes currdat.lst itself.
-        std::string ini = "[Station]\r\nOutput=" + e2e::Narrow(m_dir) +
-                          "\\station_out.lst\r\nFormat=hw\r\nIntervalMs=500\r\nStatus=" +
-                          e2e::Narrow(m_dir) + "\\status.txt\r\n";
-        ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\" + stem + L".ini", ini));
-        ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", ConfigXml(kSensors, 3)));
-        WriteSettings();
-    }
-    void WriteSettings() {
-        e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
-        e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 1);
-        e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", Program());
-        e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ConfigFilePath", m_dir + L"\\sensors.xml");
-    }
-    void TearDown() override {
-        e2e::KillProcessesNamed(m_exe);
-        e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
-    }
-
-    std::wstring Program() const { return m_dir + L"\\" + m_exe; }
-    std::wstring DataFile() const { return m_dir + L"\\currdat.lst"; }
-    bool ProgramRuns() const { return !e2e::ProcessesNamed(m_exe).empty(); }
-
-    // Writes currdat.lst with a last-write time of its own (later than every one before), or
-    // with the time of the write before.
-    void WriteData(const std::string& bytes, bool sameTime = false) {
-        ASSERT_TRUE(e2e::WriteFileBytes(DataFile(), bytes));
-        HANDLE h = CreateFileW(DataFile().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        ULARGE_INTEGER t;
-        if (!sameTime) ++m_writes;
-        t.QuadPart = 132000000000000000ull + 10000000ull * m_writes;  // 2019, one second apart
-        FILETIME ft{t.LowPart, t.HighPart};
-        ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
-        CloseHandle(h);
-    }
-
-    // Rewrites the file (each time with a new time) until `read` holds: on a busy machine the
-    // worker's first poll, which only takes the file's time, may come late.
-    bool WriteDataUntil(const std::string& bytes, const std::function<bool()>& read,
-                        DWORD ms = 10000) {
-        ULONGLONG end = GetTickCount64() + ms;
-        do {
-            WriteData(bytes);
-            if (WaitUntil(read, 1500)) return true;
-        } while (GetTickCount64() < end);
-        return false;
-    }
-
-    void HandOutAll(IQVGPIMgrInPlugin* mgr, std::vector<Gpi>& gpis, long n = 3) {
-        gpis.resize(size_t(n));
-        for (long i = 0; i < n; ++i) {
-            ASSERT_HRESULT_SUCCEEDED(mgr->CreateGPIByIndex(i, gpis[size_t(i)].unk.ReleaseAndGetAddressOf()));
-            ASSERT_TRUE(gpis[size_t(i)].unk);
-            ASSERT_HRESULT_SUCCEEDED(gpis[size_t(i)].unk.As(gpis[size_t(i)].sensor));
-        }
+        // currdat.lst lies next to the program.
+        Configure({L"HeavyWeather", CLSID_QVGPIWSMgr, L"currdat.lst", false, L"NbxHw", kSensors});
+        StationManagerTest::SetUp();
     }
 
     // The worker's first poll only takes the file's time: let it pass.
     static void LetFirstPollPass() { Sleep(1600); }
+
+    static HRESULT ValueOf(const Gpi& g, double& v) { return g.Value(v); }
 
     // A manager with `rec` as its shared buffer and its first n GPIs out, past the worker's
     // first poll of the file as it is now.
     void Serve(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord (&rec)[3], std::vector<Gpi>& gpis,
                long n = 3) {
         ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
-        ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
+        ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 3));
         ASSERT_NO_FATAL_FAILURE(HandOutAll(mgr.Get(), gpis, n));
         LetFirstPollPass();
     }
-
-    static HRESULT ValueOf(const Gpi& g, double& v) {
-        v = -1;
-        return g.sensor->GetValue(&v);
-    }
-
-    std::wstring m_dir;
-    std::wstring m_exe;
-    unsigned m_writes = 0;
-    static inline unsigned s_serial = 0;
 };
-
-TEST_F(WSManager, CreationNeedsTheStationEnabled) {
-    struct Case {
-        const char* what;
-        std::function<void()> set;
-        HRESULT expected;
-    } cases[] = {
-        {"missing", [] { e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey); }, E_ACCESSDENIED},
-        {"zero", [] { e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 0); },
-         E_ACCESSDENIED},
-        {"string", [] { e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", L"1"); },
-         E_ACCESSDENIED},
-        {"one", [] { e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 1); }, S_OK},
-        {"two", [] { e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"NeedForUse", 2); }, S_OK},
-    };
-    for (auto& c : cases) {
-        WriteSettings();
-        c.set();
-        ComPtr<IQVGPIMgrInPlugin> mgr;
-        EXPECT_EQ(CreateManager(mgr), c.expected) << c.what;
-        EXPECT_EQ(bool(mgr), c.expected == S_OK) << c.what;
-    }
-}
 
 TEST_F(WSManager, ConfigurationThatDoesNotLoadFailsCreation) {
     struct Case {
@@ -270,29 +112,6 @@ TEST_F(WSManager, ConfigurationWithoutSensorsGivesNoGPIs) {
         for (long size = 0; size < 16; ++size) EXPECT_EQ(shm->SetSharedMemory(buf, size), S_OK);
         EXPECT_EQ(shm->SetSharedMemory(buf, 16), E_INVALIDARG);
     }
-}
-
-TEST_F(WSManager, AnswersItsInterfacesAndRefusesAggregation) {
-    ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
-    ComPtr<IUnknown> unk;
-    ComPtr<IQVGPIWSMgr> own;
-    ASSERT_HRESULT_SUCCEEDED(mgr.As(unk));
-    ASSERT_HRESULT_SUCCEEDED(mgr.As(own));
-    EXPECT_EQ(static_cast<void*>(unk.Get()), static_cast<void*>(own.Get()));
-    ComPtr<IMarshal> marshal;
-    EXPECT_HRESULT_SUCCEEDED(mgr.As(marshal));
-    ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
-    EXPECT_HRESULT_SUCCEEDED(mgr.As(shm));
-    ComPtr<IQVGPIMgrAddInfoInPlugin> info;
-    EXPECT_HRESULT_SUCCEEDED(mgr.As(info));
-    ComPtr<IQVSensorGPI> notMine;
-    EXPECT_EQ(mgr.As(notMine), E_NOINTERFACE);
-
-    IUnknown* inner = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(CoCreateInstance(CLSID_QVGPIWSMgr, unk.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&inner)),
-              CLASS_E_NOAGGREGATION);
 }
 
 TEST_F(WSManager, EnumeratesItsGPIs) {
@@ -387,7 +206,7 @@ TEST_F(WSManager, ValuesFollowTheDataFile) {
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 3));
 
     std::vector<Gpi> gpis;
     HandOutAll(mgr.Get(), gpis);
@@ -397,10 +216,7 @@ TEST_F(WSManager, ValuesFollowTheDataFile) {
 
     // The program runs on the manager's own desktop.
     ASSERT_TRUE(WaitUntil([&] { return ProgramRuns(); }, 10000));
-    ASSERT_TRUE(WaitUntil([&] { return !ReadFileBytes(m_dir + L"\\status.txt").empty(); }, 10000));
-    std::string status = ReadFileBytes(m_dir + L"\\status.txt");
-    std::wstring text(reinterpret_cast<const wchar_t*>(status.data() + 2), (status.size() - 2) / 2);
-    EXPECT_NE(text.find(L"desktop=WSDesktop"), std::wstring::npos) << e2e::Narrow(text);
+    EXPECT_EQ(e2e::ReadStatus(StatusFile())[L"desktop"], L"WSDesktop");
     EXPECT_EQ(e2e::ProcessesNamed(m_exe).size(), 1u);
 
     // The first sighting of the file only takes its time.
@@ -486,7 +302,7 @@ TEST_F(WSManager, LastReleaseStopsTheWorkerAndAHandOutRestartsIt) {
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 3));
     std::vector<Gpi> gpis;
     HandOutAll(mgr.Get(), gpis);
     // The same GPI handed out twice counts once.
@@ -556,7 +372,7 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(SetCurrentDirectoryW(m_dir.c_str()));
-    e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_exe);
+    e2e::SetString(HKEY_LOCAL_MACHINE, SettingsKey(), L"ProgramPath", m_exe);
     // Already running, so the manager starts nothing and only reads.
     HANDLE process = e2e::StartProgram(Program(), m_dir);
     ASSERT_TRUE(process);
@@ -573,20 +389,6 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
     SetCurrentDirectoryW(saved);
     TerminateProcess(process, 0);
     CloseHandle(process);
-}
-
-TEST_F(WSManager, FailedProgramStartHandsOutNothing) {
-    e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", m_dir + L"\\NoSuchStation.exe");
-    ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
-        HRESULT hr = mgr->CreateGPIByIndex(0, &gpi);
-        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-        EXPECT_EQ(gpi, nullptr);
-    }
-    // Nothing is out: the manager goes away at once.
-    EXPECT_EQ(mgr.Detach()->Release(), 0u);
 }
 
 // A station program rewrites currdat.lst every few seconds, so a poll may find it cut in
@@ -648,7 +450,7 @@ TEST_F(WSManager, LongValueHoldsNeitherTheReleaseNorTheOtherValues) {
         defs.push_back({names.back().c_str(), "Rain", "rain", "rain_total", "mm", "0", "1000", "1",
                         "0", "1"});
     }
-    ASSERT_TRUE(e2e::WriteFileBytes(m_dir + L"\\sensors.xml", ConfigXml(defs.data(), defs.size())));
+    WriteConfig(e2e::ConfigXml(defs));
     const std::string longValue = "21.5" + std::string(4 << 20, '0');
     auto file = [&](int hpa) { return Currdat(longValue.c_str(), std::to_string(hpa).c_str(), "2.5"); };
 
@@ -718,7 +520,7 @@ TEST_F(WSManager, HandOutsKeepTheCopyTheyStartedWhateverItsPathLooksLike) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"ProgramPath", c.path);
+        e2e::SetString(HKEY_LOCAL_MACHINE, SettingsKey(), L"ProgramPath", c.path);
         ComPtr<IQVGPIMgrInPlugin> mgr;
         ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
         std::vector<Gpi> gpis;
@@ -747,7 +549,7 @@ TEST_F(WSManager, TwoHostThreadsHandOutAndReleaseAtOnce) {
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[3] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr, rec));
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 3));
     {
         // Let the worker take the file's time once.
         std::vector<Gpi> first;

@@ -3,11 +3,12 @@
 // set (or when it is killed).
 //
 // Settings, from the command line
-//     NbxStation.exe [/out PATH] [/format hw|lines] [/interval MS] [/stopevent NAME] [/status PATH]
+//     NbxStation.exe [/out PATH] [/format hw|lines|csv|replay] [/interval MS] [/stopevent NAME]
+//                    [/status PATH] [/template PATH] [/head N] [/commablank 0|1]
 // or, when started without arguments (as the launcher starts a program: no command line), from
 // "<exe name without .exe>.ini" in the program's folder, section [Station], keys Output, Format,
-// IntervalMs, StopEvent, Status. A relative Output or Status path is taken from the current
-// directory.
+// IntervalMs, StopEvent, Status, Template, Head, CommaBlank. A relative path is taken from the
+// current directory.
 //
 // Formats:
 //   hw     Heavy Weather's currdat.lst: an INI file rewritten whole on every tick, values quoted,
@@ -18,12 +19,19 @@
 //   lines  one line per tick appended to the file: date, time, then the readings above
 //          separated by blanks (outdoor temperature, outdoor humidity, dew point, wind speed,
 //          wind direction in degrees, rain total, pressure, indoor temperature).
+//   csv    the same line with commas between the fields and no blanks.
+//   replay a station's own file played back: the first Head lines of the Template file are its
+//          title lines, the others its records. The first tick writes the file anew with the
+//          title lines and the first record, every further tick appends the next record (from
+//          the first again after the last), byte for byte. CommaBlank=1 writes ", " for every
+//          comma of a record.
 // Status: written once at start, UTF-16 text lines "pid=", "desktop=", "cwd=", "cmdline=".
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +41,9 @@ struct Settings {
     DWORD intervalMs = 2000;
     std::wstring stopEvent;
     std::wstring status;
+    std::wstring templatePath;
+    int head = 0;
+    bool commaBlank = false;
 };
 
 std::wstring ExePath() {
@@ -59,6 +70,9 @@ Settings LoadSettings() {
             else if (k == L"/interval") s.intervalMs = DWORD(_wtoi(v.c_str()));
             else if (k == L"/stopevent") s.stopEvent = v;
             else if (k == L"/status") s.status = v;
+            else if (k == L"/template") s.templatePath = v;
+            else if (k == L"/head") s.head = _wtoi(v.c_str());
+            else if (k == L"/commablank") s.commaBlank = _wtoi(v.c_str()) != 0;
         }
     } else {
         std::wstring ini = ExePath();
@@ -70,6 +84,9 @@ Settings LoadSettings() {
         s.intervalMs = GetPrivateProfileIntW(L"Station", L"IntervalMs", 2000, ini.c_str());
         s.stopEvent = ReadIni(ini, L"StopEvent", L"");
         s.status = ReadIni(ini, L"Status", L"");
+        s.templatePath = ReadIni(ini, L"Template", L"");
+        s.head = GetPrivateProfileIntW(L"Station", L"Head", 0, ini.c_str());
+        s.commaBlank = GetPrivateProfileIntW(L"Station", L"CommaBlank", 0, ini.c_str()) != 0;
     }
     if (argv) LocalFree(argv);
     if (s.intervalMs < 10) s.intervalMs = 10;
@@ -162,7 +179,7 @@ std::string CurrDat(unsigned tick) {
     return s;
 }
 
-std::string Line(unsigned tick) {
+std::string Line(unsigned tick, char separator) {
     Readings r = At(tick);
     SYSTEMTIME st;
     GetLocalTime(&st);
@@ -170,7 +187,49 @@ std::string Line(unsigned tick) {
     snprintf(buf, sizeof buf, "%02u/%02u/%02u %02u:%02u %.1f %.0f %.1f %.1f %.0f %.1f %.1f %.1f\r\n",
              st.wDay, st.wMonth, st.wYear % 100, st.wHour, st.wMinute, r.outTemp, r.outHum, r.dew,
              r.wind, r.dir, r.rainTotal, r.pressure, r.inTemp);
-    return buf;
+    std::string line = buf;
+    for (char& c : line)
+        if (c == ' ') c = separator;
+    return line;
+}
+
+// The Template file cut into lines, each with its own line end.
+struct Replay {
+    std::string head;
+    std::vector<std::string> records;
+};
+
+Replay LoadReplay(const Settings& s) {
+    Replay r;
+    HANDLE h = CreateFileW(s.templatePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return r;
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) bytes.append(buf, got);
+    CloseHandle(h);
+    int n = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        std::string line = bytes.substr(at, end - at);
+        at = end;
+        if (n++ < s.head) {
+            r.head += line;
+            continue;
+        }
+        if (s.commaBlank) {
+            std::string spaced;
+            for (char c : line) {
+                spaced += c;
+                if (c == ',') spaced += ' ';
+            }
+            line = spaced;
+        }
+        r.records.push_back(line);
+    }
+    return r;
 }
 
 }  // namespace
@@ -180,10 +239,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     HANDLE stop = nullptr;
     if (!s.stopEvent.empty()) stop = CreateEventW(nullptr, TRUE, FALSE, s.stopEvent.c_str());
     if (!s.status.empty()) WriteStatus(s.status);
+    const Replay replay = s.format == L"replay" ? LoadReplay(s) : Replay{};
     for (unsigned tick = 0;; ++tick) {
         if (!s.out.empty()) {
-            if (s.format == L"lines") WriteAll(s.out, Line(tick), true);
-            else WriteAll(s.out, CurrDat(tick), false);
+            if (s.format == L"lines") {
+                WriteAll(s.out, Line(tick, ' '), true);
+            } else if (s.format == L"csv") {
+                WriteAll(s.out, Line(tick, ','), true);
+            } else if (s.format == L"replay") {
+                const std::string record =
+                    replay.records.empty() ? "" : replay.records[tick % replay.records.size()];
+                if (tick == 0) WriteAll(s.out, replay.head + record, false);
+                else WriteAll(s.out, record, true);
+            } else {
+                WriteAll(s.out, CurrDat(tick), false);
+            }
         }
         if (stop) {
             if (WaitForSingleObject(stop, s.intervalMs) == WAIT_OBJECT_0) break;

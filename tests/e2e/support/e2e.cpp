@@ -4,6 +4,7 @@
 
 #include <tlhelp32.h>
 
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -35,10 +36,27 @@ HRESULT RegisterDll() {
     return f ? f() : E_FAIL;
 }
 
+HRESULT CanUnloadNow() {
+    auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(Dll(), "DllCanUnloadNow"));
+    return f ? f() : E_FAIL;
+}
+
 HRESULT UnregisterDll() {
     auto f =
         reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(Dll(), "DllUnregisterServer"));
     return f ? f() : E_FAIL;
+}
+
+void OnSta(const std::function<void()>& body) {
+    std::thread t([&] {
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        EXPECT_EQ(hr, S_OK);
+        if (SUCCEEDED(hr)) {
+            body();
+            CoUninitialize();
+        }
+    });
+    t.join();
 }
 
 int RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {

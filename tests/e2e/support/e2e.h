@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,16 @@ std::wstring SourceDir();
 // The DLL loaded into this process (LoadLibrary), for calling its exports directly.
 HMODULE Dll();
 
+// The DLL's DllCanUnloadNow: S_OK once no object, held class object or server lock is left.
+HRESULT CanUnloadNow();
+
 // Calls the DLL's DllRegisterServer; the test main does it once before the tests.
 HRESULT RegisterDll();
 HRESULT UnregisterDll();
+
+// Runs `body` on a new thread in a single-threaded apartment of its own (the test programs'
+// own threads are in the multithreaded apartment).
+void OnSta(const std::function<void()>& body);
 
 // Runs a program to its end; returns its exit code, or -1 when it could not be started.
 int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
