@@ -1075,7 +1075,8 @@ TEST(StationStandIn, ReplaysAStationFileAndWritesCommaLines) {
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                   dir.c_str(), &si, &pi));
+                                   dir.c_str(), &si, &pi))
+            << "error " << GetLastError();
         CloseHandle(pi.hThread);
         std::string bytes;
         for (int i = 0; i < 200; ++i) {
