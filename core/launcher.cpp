@@ -33,14 +33,21 @@ bool EqualFoldAscii(const std::wstring& a, const wchar_t* b) {
     return b[i] == 0;
 }
 
-// Ends an earlier run whose handles are about to be replaced: the process has ended (no process
-// of its name was found), so only its handles are left; they belong to the launcher's process,
-// so the launcher closes them.
+// The state of the process a manager started, by its handle. The launcher is our in-process
+// class, so its handles are this process's; -1 and 0 mean none.
+DWORD WaitStarted(LONGLONG hProcess) {
+    if (hProcess == -1 || hProcess == 0) return WAIT_FAILED;
+    return WaitForSingleObject(AsHandle(hProcess), 0);
+}
+
+// Closes the handles of an earlier run that are about to be replaced. The launcher closes them
+// (they are its handles), but a process handle only once that process has ended: a running
+// program is never terminated here, and a value that is no handle of ours is left alone.
 void CloseEarlierRun(ICImprove4UI* launcher, LONGLONG hProcess, LONGLONG hDesktop) {
-    bool hasProcess = hProcess != -1 && hProcess != 0;
-    if (!launcher || (!hasProcess && hDesktop == 0)) return;
-    long flag = hasProcess ? 1 : 0;
-    launcher->DeskAndExeTerminate(hasProcess ? hProcess : -1, hDesktop, &flag);
+    const bool ended = WaitStarted(hProcess) == WAIT_OBJECT_0;
+    if (!launcher || (!ended && hDesktop == 0)) return;
+    long flag = ended ? 1 : 0;
+    launcher->DeskAndExeTerminate(ended ? hProcess : -1, hDesktop, &flag);
 }
 
 }  // namespace
@@ -177,7 +184,10 @@ HRESULT StartExeFile(bool& bMyExeIsStarted, const std::wstring& sDesktopName,
         TraceLine(kStartExeFile, L"pImprove4UI->ForCreateProcess в начале функции.");
         TraceLine(kStartExeFile, L"sProgFileName = " + sProgFileName + L" ");
 
-        if (IsProcessRunning(sProgFileName)) {
+        // The copy started last counts too: the name test misses it for a path that process
+        // creation takes but that does not end in its file name (a trailing blank or dot, a '/'
+        // before the name), or when the process list cannot be read.
+        if (IsProcessRunning(sProgFileName) || WaitStarted(hProcess) == WAIT_TIMEOUT) {
             TraceLine(kStartExeFile, L"файл уже запущен!!!.");
             return S_OK;
         }

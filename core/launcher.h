@@ -12,9 +12,10 @@
 //   - in its final release:
 //         EndStationProgram(m_launcher);          // ends only what this manager started
 // StartStationProgram is the manager-side sequence: AtemptCreateWhileZerroOrNotOk on the slot,
-// StartExeFile on copies of the two handles, and on success the copies stored back. The handles
-// of an earlier run that has ended are closed when a new start is tried, whether it succeeds
-// or not. The single routines stay callable alone.
+// StartExeFile on copies of the two handles, and on success the copies stored back. A program
+// this manager started that still runs counts as running, whatever its name; the handles of an
+// earlier run that has ended are closed when a new start is tried, whether it succeeds or not.
+// Nothing here terminates a running program. The single routines stay callable alone.
 #pragma once
 
 #include <windows.h>
@@ -48,7 +49,8 @@ void EndStationProgram(LauncherSlots& slots);
 HRESULT CreateImprove4UIObject(cl::ComPtr<ICImprove4UI>& slot);
 // Makes sure `slot` holds a launcher that answers ReturnSOK; replaces one that does not, once.
 HRESULT AtemptCreateWhileZerroOrNotOk(cl::ComPtr<ICImprove4UI>& slot);
-// Starts `sProgFileName` on desktop `sDesktopName` unless a process of its file name runs.
+// Starts `sProgFileName` on desktop `sDesktopName` unless a process of its file name runs, or
+// the process of `hProcess` (the one started last) still does.
 HRESULT StartExeFile(bool& bMyExeIsStarted, const std::wstring& sDesktopName,
                      const std::wstring& sProgFileName, LONGLONG& hProcess, LONGLONG& hDesktop,
                      cl::ComPtr<ICImprove4UI>& pImprove4UI);

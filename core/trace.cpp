@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "readers/number_format.h"
+
 const wchar_t TRACE_PREFIX[] =
     L"__________\u043f\u043e\u0433\u043e\u0434\u0430 \u043f\u043e\u0433\u043e\u0434\u0430 "
     L"\u043f\u043e\u0433\u043e\u0434\u0430---------- ";
@@ -69,7 +71,17 @@ void DebugTrace(const wchar_t* prefix, const wchar_t* s1) {
 void DebugTrace(const wchar_t* prefix, const wchar_t* s1, const wchar_t* s2) {
     Write(L"\n%ls'%ls', '%ls'", Text(prefix), Text(s1), Text(s2));
 }
-void DebugTrace(const wchar_t* prefix, double d1) { Write(L"\n%ls%lf", Text(prefix), d1); }
+// "%lf" without the CRT, whose printf follows the host's locale ("2,500000").
+void DebugTrace(const wchar_t* prefix, double d1) {
+    try {
+        Write(L"\n%ls%ls", Text(prefix), nimbrax::FormatFixed(d1, 6).c_str());
+    } catch (...) {
+    }
+}
 void DebugTrace(const wchar_t* prefix, double d1, double d2) {
-    Write(L"\n%ls%lf, %lf", Text(prefix), d1, d2);
+    try {
+        Write(L"\n%ls%ls, %ls", Text(prefix), nimbrax::FormatFixed(d1, 6).c_str(),
+              nimbrax::FormatFixed(d2, 6).c_str());
+    } catch (...) {
+    }
 }

@@ -241,6 +241,7 @@ bool StationManagerCore::StartThread() {
         return false;
     }
     ResetEvent(m_hStopEvent);
+    m_bStopRequested.store(false);
     HANDLE h = CreateThread(nullptr, 0, &StationManagerCore::ThreadProc, this, 0, nullptr);
     if (!h) {
         // No worker: the hand-out fails and the next one tries again.
@@ -255,6 +256,7 @@ bool StationManagerCore::StartThread() {
 
 bool StationManagerCore::StopThread() {
     if (!m_bThreadRunning) return false;
+    m_bStopRequested.store(true);
     SetEvent(m_hStopEvent);
     if (m_hThread) {
         WaitForSingleObject(m_hThread, INFINITE);
@@ -277,6 +279,8 @@ void StationManagerCore::SetAllSensorsState(HRESULT state) {
 
 void StationManagerCore::UpdateValues() {
     for (long i = 0; i < m_nSensorCount; ++i) {
+        // A stop waits for one value read at most.
+        if (m_bStopRequested.load()) return;
         _CWSSensor* gpi = SensorAt(i, true);
         if (!gpi) continue;
         double raw = m_reader.GetValue(gpi->Section().c_str(), gpi->Key().c_str(), NO_VALUE);

@@ -123,6 +123,9 @@ protected:
     GPIValueRecord* m_pValueRecords = nullptr;
     HANDLE m_hThread = nullptr;
     HANDLE m_hStopEvent = nullptr;
+    // Set beside the stop event: an update tests it between GPIs, where a wait on the event
+    // would cost a round trip to the wineserver per GPI.
+    std::atomic<bool> m_bStopRequested{false};
     FILETIME m_ftLastWrite{};
     std::wstring m_dataPath;
     std::wstring m_configFilePath;

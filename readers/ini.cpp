@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readers/char_class.h"
+#include "readers/number_format.h"
 #include "readers/number_scan.h"
 
 namespace {
@@ -53,11 +54,7 @@ UINT ScanUnsigned(const std::wstring& text, int base) {
 
 // "%.Nf" (N > 0) or "%f", always with a point: the CRT's printf would follow its locale.
 std::wstring FormatDouble(double value, int decimals) {
-    const int precision = decimals > 0 ? decimals : 6;
-    std::vector<char> buf(size_t(precision) + 330);
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, precision);
-    if (ec != std::errc()) return std::wstring();
-    return std::wstring(buf.data(), end);
+    return nimbrax::FormatFixed(value, decimals > 0 ? decimals : 6);
 }
 
 std::wstring FormatUInt(UINT value, int base, bool asSigned) {
@@ -96,7 +93,7 @@ DWORD CopyCut(const wchar_t* text, wchar_t* buffer, DWORD size) {
 }
 
 // A double-NUL list from read(buffer, size): into the caller's buffer, or, without one, the
-// length to allocate (read into a buffer grown by 512 until the list fits, plus its two 0s).
+// length to allocate (read into a buffer doubled until the list fits, plus its two 0s).
 template <class Read>
 DWORD ReadDoubleNulList(bool hasPath, wchar_t* buffer, DWORD size, Read read) {
     if (buffer) {
@@ -110,8 +107,8 @@ DWORD ReadDoubleNulList(bool hasPath, wchar_t* buffer, DWORD size, Read read) {
     for (;;) {
         std::vector<wchar_t> tmp(bufSize, 0);
         const DWORD got = read(tmp.data(), bufSize);
-        if (got + 2 < bufSize) return got + 2;
-        bufSize += 512;
+        if (got + 2 < bufSize || bufSize > 0x3FFFFFFFu) return got + 2;
+        bufSize *= 2;
     }
 }
 
@@ -140,34 +137,55 @@ DWORD CIni::GetPathName(wchar_t* buffer, DWORD size) const {
     return CopyCut(m_pszPath ? m_pszPath : L"", buffer, size);
 }
 
+// The platform gives size - 1 for a cut value, and a quoted value read into a buffer of just its
+// length (closing quote included) comes back one character short: a read counts as whole only
+// when it left two places free.
 std::wstring CIni::ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* def) const {
     const wchar_t* fallback = def ? def : L"";
     if (!section || !key || !HasPath()) return fallback;
+    // Doubled per try: every call parses the whole file again.
     DWORD announced = 512;
     std::vector<wchar_t> buf;
     for (;;) {
         buf.assign(size_t(announced) + 1, 0);
         const DWORD got = GetPrivateProfileStringW(section, key, fallback, buf.data(), announced, m_pszPath);
-        if (got + 1 < announced) return std::wstring(buf.data(), got);
-        announced += 512;
+        if (got + 2 < announced || announced > 0x3FFFFFFFu) return std::wstring(buf.data(), got);
+        announced *= 2;
     }
+}
+
+// At most `limit` characters of the value, in one call that reads no more than that: two places
+// more than are kept, so a closing quote just past them is still stripped as in a whole read.
+std::wstring CIni::ReadProfilePrefix(const wchar_t* section, const wchar_t* key, const wchar_t* def,
+                                     DWORD limit) const {
+    std::wstring text;
+    if (!section || !key || !HasPath()) {
+        text = def ? def : L"";
+    } else if (limit > 0x3FFFFFFFu) {
+        text = ReadProfileString(section, key, def);  // a buffer that large: the whole value
+    } else {
+        std::vector<wchar_t> buf(size_t(limit) + 3, 0);
+        const DWORD got = GetPrivateProfileStringW(section, key, def ? def : L"", buf.data(),
+                                                   limit + 2, m_pszPath);
+        text.assign(buf.data(), got < limit + 2 ? got : limit + 1);
+    }
+    if (text.size() > limit) text.resize(limit);
+    return text;
 }
 
 DWORD CIni::GetString(const wchar_t* section, const wchar_t* key, wchar_t* buffer, DWORD length,
                       const wchar_t* def) const {
     if (buffer && length) buffer[0] = 0;
-    const std::wstring text = ReadProfileString(section, key, def);
-    const DWORD n = DWORD(text.size());
-    if (!buffer) return n;
-    const DWORD copied = n < length ? n : length;
+    if (!buffer) return DWORD(ReadProfileString(section, key, def).size());
+    const std::wstring text = ReadProfilePrefix(section, key, def, length);
+    const DWORD copied = DWORD(text.size());
     wmemcpy(buffer, text.data(), copied);
     for (DWORD i = copied; i < length; ++i) buffer[i] = 0;
     return copied;
 }
 
 std::wstring CIni::First64(const wchar_t* section, const wchar_t* key) const {
-    std::wstring text = ReadProfileString(section, key, nullptr);
-    if (text.size() > 64) text.resize(64);
+    std::wstring text = ReadProfilePrefix(section, key, nullptr, 64);
     const size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
     return text;
@@ -196,7 +214,7 @@ bool CIni::GetBool(const wchar_t* section, const wchar_t* key, bool def) const {
 }
 
 wchar_t CIni::GetChar(const wchar_t* section, const wchar_t* key, wchar_t def) const {
-    const std::wstring text = ReadProfileString(section, key, nullptr);
+    const std::wstring text = ReadProfilePrefix(section, key, nullptr, 1);
     return text.empty() ? def : text[0];
 }
 

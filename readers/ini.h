@@ -21,11 +21,12 @@ public:
     void SetPathName(const wchar_t* path);
     DWORD GetPathName(wchar_t* buffer, DWORD size) const;
 
-    // The whole value (however long), or a copy of the default ("" for null) when it is missing
-    // or section or key is null.
+    // The whole value (however long; the read buffer doubles), or a copy of the default ("" for
+    // null) when it is missing or section or key is null.
     std::wstring ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* def) const;
     // Copies at most length characters and zero-fills the rest of the first length positions; no
-    // terminator when the value has length characters or more. Without a buffer: the full length.
+    // terminator when the value has length characters or more; reads no more than length + 2
+    // characters of it. Without a buffer: the full length.
     DWORD GetString(const wchar_t* section, const wchar_t* key, wchar_t* buffer, DWORD length,
                     const wchar_t* def) const;
     double GetDouble(const wchar_t* section, const wchar_t* key, double def) const;
@@ -90,6 +91,8 @@ protected:
     wchar_t* m_pszPath = nullptr;
 
 private:
+    std::wstring ReadProfilePrefix(const wchar_t* section, const wchar_t* key, const wchar_t* def,
+                                   DWORD limit) const;
     std::wstring First64(const wchar_t* section, const wchar_t* key) const;
     BOOL WriteRaw(const wchar_t* section, const wchar_t* key, const wchar_t* value) const;
     std::wstring ReadList(const wchar_t* section, bool sectionNames) const;

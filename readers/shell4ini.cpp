@@ -38,13 +38,15 @@ double CShell4Ini::GetValue(const wchar_t* section, const wchar_t* key, double d
     }
 }
 
-// One read of the value: the digit test and the conversion see the same text.
+// One bounded read of the value's first 64 characters: the digit test and the conversion see the
+// same text, and a value of any length costs no more. Text that does not start with a number
+// (a value cut in mid-write, such as "2 or "21., or text such as abc7) is no reading.
 double CShell4Ini::GetValueIni(const wchar_t* section, const wchar_t* key, double def) {
     wchar_t buffer[65] = {};
     GetString(section, key, buffer, 64, nullptr);
     const std::wstring text = buffer;
     if (HasNoDigit(text)) return def;
-    return nimbrax::ScanDoubleOr(text, 0.0);
+    return nimbrax::ScanDoubleOr(text, def);
 }
 
 bool CShell4Ini::HasNoDigit(std::wstring text) {
@@ -117,12 +119,13 @@ std::wstring CShell4Ini::GetColumn(std::wstring line, uint32_t index, const std:
     }
 }
 
-// A field becomes the reading only when it holds a digit; compass points count as degrees.
+// A field becomes the reading only when it starts with a number ("12abc" is 12; "abc7", or a
+// field cut in mid-write, is none); compass points count as degrees.
 double CShell4Ini::ConvertField(std::wstring field, double def, bool compass) {
     if (compass && HasCompassLetter(field) && IsCompassDirection(nimbrax::Trim(field)))
         CompassToDegrees(field);
     if (HasNoDigit(field)) return def;
-    return nimbrax::ScanDoubleOr(field, 0.0);
+    return nimbrax::ScanDoubleOr(field, def);
 }
 
 double CShell4Ini::LastLineColumn(const wchar_t* section, double def, const wchar_t* separator,

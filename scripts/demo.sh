@@ -5,7 +5,9 @@
 # name, on the manager's own desktop), which writes that station's data file every few
 # seconds; the host prints every change.
 #   bash scripts/demo.sh [MANAGER]             # hw (Heavy Weather, the default), davis, wmr100,
-#                                              # wmr300 or easyweather
+#                                              # wmr300, easyweather, or dip (also QVGPIDIPMgr):
+#                                              # the DIP manager against the DMS device stand-in
+#                                              # (port DMS_PORT, default 4001)
 #   SECONDS_TO_RUN=60 bash scripts/demo.sh     # watch longer (default 20 s; Ctrl+C ends early)
 set -euo pipefail
 MANAGER="${1:-hw}"
@@ -36,8 +38,10 @@ case "$MANAGER" in
     DATA=easyweather.csv; SENSORS=easyweather_sensors.xml
     FORMAT="Format=replay"$'\r\n'"Template=$(winpath "$DEMO/easyweather_2018.csv")"$'\r\n'"Head=1"$'\r\n'"CommaBlank=1"
     NOTE="EasyWeather's records replayed with a blank after each comma; read on every poll" ;;
+  dip|DIP|QVGPIDIPMgr|Nimbrax.QVGPIDIPMgr)
+    MANAGER=dip ;;
   *)
-    echo "usage: bash scripts/demo.sh [hw|davis|wmr100|wmr300|easyweather]" >&2
+    echo "usage: bash scripts/demo.sh [hw|davis|wmr100|wmr300|easyweather|dip]" >&2
     exit 2 ;;
 esac
 
@@ -51,6 +55,30 @@ reg_add() { "$WINE" reg add "HKLM\\Software\\Brevmar-KTR\\QVGPIPlugins\\$SUBKEY"
 "$WINE" regsvr32 /s "$(winpath "$BUILD/NimbraxObjectCreator.dll")"
 echo "== host list"
 "$WINE" "$BUILD/tools/host/host.exe" list
+
+# The DIP manager polls the DMS device stand-in on 127.0.0.1; the device's readings drift, and a
+# short script makes it drop the temperature for a while and then go away for a few seconds.
+demo_dip() {
+  local port="${DMS_PORT:-4001}" key='HKLM\Software\Brevmar-KTR\QVGPIPlugins\DIP' v
+  "$WINE" reg add "$key" /v IP /t REG_SZ /d 127.0.0.1 /f >/dev/null
+  for v in "Port $port" "Slot 1" "TemperatureSensor 1" "PressureSensor 1" "HumiditySensor 1" \
+           "Active 1"; do
+    "$WINE" reg add "$key" /v "${v% *}" /t REG_DWORD /d "${v#* }" /f >/dev/null
+  done
+  { sleep 6; echo "reading - 748 55"; sleep 4; echo "reading 21.5 748 55"; sleep 2
+    echo "down 3000"; } | "$WINE" "$BUILD/NbxDms.exe" "$port" --drift &
+  local device=$!
+  sleep 1
+  echo
+  echo "== host run Nimbrax.QVGPIDIPMgr (after about 6 s the temperature goes missing for 4 s:" \
+       "S_FALSE; then the device goes away for 3 s: E_FAIL)"
+  "$WINE" "$BUILD/tools/host/host.exe" run Nimbrax.QVGPIDIPMgr --seconds "${SECONDS_TO_RUN:-20}"
+  kill "$device" 2>/dev/null || true
+}
+if [ "$MANAGER" = dip ]; then
+  demo_dip
+  exit 0
+fi
 
 # The "station program": the stand-in under a name of its own, with its settings next to it.
 STATION="$BUILD/demo/$EXE"

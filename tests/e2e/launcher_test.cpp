@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -191,7 +193,8 @@ TEST(DebugTrace, PrefixIsTheFixedText) {
     EXPECT_EQ(wcslen(TRACE_PREFIX), 41u);
 }
 
-TEST(DebugTrace, OverloadsFormatTheirArgumentsAfterALineFeed) {
+// A host may set a German CRT locale in its process: every line stays as in the C locale.
+TEST(DebugTrace, OverloadsFormatTheirArgumentsAfterALineFeedInAnyLocale) {
     struct Case {
         std::function<void()> call;
         std::wstring expected;
@@ -209,15 +212,28 @@ TEST(DebugTrace, OverloadsFormatTheirArgumentsAfterALineFeed) {
         {[&] { DebugTrace(p, L"a", L"%s"); }, L"\np\u0444: 'a', '%s'"},
         {[&] { DebugTrace(p, 2.5); }, L"\np\u0444: 2.500000"},
         {[&] { DebugTrace(p, -0.25, 1e3); }, L"\np\u0444: -0.250000, 1000.000000"},
+        {[&] { DebugTrace(p, 1234567.125); }, L"\np\u0444: 1234567.125000"},  // no thousands mark
         {[] { DebugTrace(std::wstring(3000, L'x').c_str(), 1); }, L"\n" + std::wstring(3000, L'x') + L"1"},
     };
-    for (const Case& c : cases) {
-        e2e::DebugCapture capture;
-        ASSERT_TRUE(capture.Ok());
-        c.call();
-        std::vector<std::string> lines = capture.Stop();
-        ASSERT_EQ(lines.size(), 1u) << e2e::Narrow(c.expected);
-        EXPECT_EQ(lines[0], e2e::Ansi(c.expected));
+    struct RestoreC {
+        ~RestoreC() { setlocale(LC_ALL, "C"); }
+    } restore;
+    for (const char* locale : {"C", "German"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr);
+        wchar_t crt[32];
+        _snwprintf(crt, 32, L"%lf", 2.5);
+        crt[31] = 0;
+        EXPECT_EQ(std::wstring(crt), locale[0] == 'C' ? L"2.500000" : L"2,500000")
+            << "the CRT's printf follows the locale";
+        for (const Case& c : cases) {
+            e2e::DebugCapture capture;
+            ASSERT_TRUE(capture.Ok());
+            c.call();
+            std::vector<std::string> lines = capture.Stop();
+            ASSERT_EQ(lines.size(), 1u) << e2e::Narrow(c.expected);
+            EXPECT_EQ(lines[0], e2e::Ansi(c.expected));
+        }
     }
 }
 
@@ -830,22 +846,32 @@ TEST_F(WithCreator, ProbeKeepsAnAnsweringLauncherAndReplacesOneThatDoesNot) {
 }
 
 TEST_F(WithCreator, StartSequenceProbesStartsAndStoresThroughTheLauncher) {
+    // Stand-ins for the earlier run's process handle: the sequence only looks at whether it is
+    // signalled (that process has ended) or not (it still runs).
+    HANDLE ended = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(ended && running);
+    const LONGLONG e = V(ended), r = V(running);
     struct Case {
         const char* what;
         HRESULT start;
         LONGLONG oldProcess, oldDesktop;
         HRESULT result;
+        bool asked;  // the launcher was asked to start the program
         bool flag;
         LONGLONG process, desktop;                      // slots afterwards
         std::vector<std::tuple<LONGLONG, LONGLONG, long>> closes;  // earlier handles closed
     };
     const std::vector<Case> cases = {
-        {"first start", S_OK, 0, 0, S_OK, true, 333, 444, {}},
-        {"other success code", S_FALSE, 0, 0, S_OK, true, 333, 444, {}},
-        {"restart after the program ended", S_OK, 111, 222, S_OK, true, 333, 444, {{111, 222, 1}}},
+        {"first start", S_OK, 0, 0, S_OK, true, true, 333, 444, {}},
+        {"other success code", S_FALSE, 0, 0, S_OK, true, true, 333, 444, {}},
+        {"restart after the program ended", S_OK, e, 222, S_OK, true, true, 333, 444, {{e, 222, 1}}},
         // The launcher was asked: the earlier run has ended, its handles go all the same.
-        {"restart fails", E_FAIL, 111, 222, E_FAIL, false, 0, 0, {{111, 222, 1}}},
-        {"first start fails", E_FAIL, 0, 0, E_FAIL, false, 0, 0, {}},
+        {"restart fails", E_FAIL, e, 222, E_FAIL, true, false, 0, 0, {{e, 222, 1}}},
+        {"first start fails", E_FAIL, 0, 0, E_FAIL, true, false, 0, 0, {}},
+        // Its file name runs nowhere, but the copy started last still runs: it is the program;
+        // nothing is started, and nothing ended.
+        {"the copy started last still runs", S_OK, r, 222, S_OK, false, true, r, 222, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -859,8 +885,9 @@ TEST_F(WithCreator, StartSequenceProbesStartsAndStoresThroughTheLauncher) {
         slots.m_hDesktop = c.oldDesktop;
         slots.m_bMyExeIsStarted = c.oldProcess != 0;
         EXPECT_EQ(StartStationProgram(slots), c.result);
-        EXPECT_EQ(fake.probes, 2);  // once before, once inside the start
-        EXPECT_EQ(fake.starts, std::vector<std::wstring>{std::wstring(kNotRunning) + L"|WSDesktop"});
+        EXPECT_EQ(fake.probes, c.asked ? 2 : 1);  // once before, once inside the start
+        EXPECT_EQ(fake.starts, c.asked ? std::vector<std::wstring>{std::wstring(kNotRunning) + L"|WSDesktop"}
+                                       : std::vector<std::wstring>{});
         EXPECT_EQ(slots.m_bMyExeIsStarted, c.flag);
         EXPECT_EQ(slots.m_hProcess, c.process);
         EXPECT_EQ(slots.m_hDesktop, c.desktop);
@@ -869,6 +896,8 @@ TEST_F(WithCreator, StartSequenceProbesStartsAndStoresThroughTheLauncher) {
         slots.m_pImproveUI.Reset();
         EXPECT_EQ(fake.refs, 1);
     }
+    CloseHandle(ended);
+    CloseHandle(running);
 }
 
 TEST_F(WithCreator, EndEndsOnlyAStartedProgram) {
@@ -1046,7 +1075,8 @@ TEST(StationStandIn, ReplaysAStationFileAndWritesCommaLines) {
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                   dir.c_str(), &si, &pi));
+                                   dir.c_str(), &si, &pi))
+            << "error " << GetLastError();
         CloseHandle(pi.hThread);
         std::string bytes;
         for (int i = 0; i < 200; ++i) {

@@ -50,6 +50,16 @@ protected:
     static void LetFirstPollPass() { Sleep(1600); }
 
     static HRESULT ValueOf(const Gpi& g, double& v) { return g.Value(v); }
+
+    // A manager with `rec` as its shared buffer and its first n GPIs out, past the worker's
+    // first poll of the file as it is now.
+    void Serve(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord (&rec)[3], std::vector<Gpi>& gpis,
+               long n = 3) {
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+        ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 3));
+        ASSERT_NO_FATAL_FAILURE(HandOutAll(mgr.Get(), gpis, n));
+        LetFirstPollPass();
+    }
 };
 
 TEST_F(WSManager, ConfigurationThatDoesNotLoadFailsCreation) {
@@ -131,33 +141,7 @@ TEST_F(WSManager, EnumeratesItsGPIs) {
         }
     }
 
-    struct BadIndex {
-        long index;
-    } bad[] = {{3}, {-1}, {1000}};
-    for (auto b : bad) {
-        BSTR name = nullptr;
-        long type = 0, valid = 0;
-        EXPECT_EQ(mgr->GetGPIInfoByIndex(b.index, &name, &type, &valid), E_INVALIDARG);
-        BSTR text = nullptr;
-        EXPECT_EQ(info->GetGPIAddInfoByIndex(b.index, 0, &text), E_POINTER);
-        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(mgr->CreateGPIByIndex(b.index, &gpi), E_INVALIDARG);
-        EXPECT_EQ(gpi, nullptr);
-    }
-    long type = 0, valid = 0;
-    BSTR name = nullptr;
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, nullptr, &type, &valid), E_INVALIDARG);
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, nullptr, &valid), E_INVALIDARG);
-    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, &type, nullptr), E_INVALIDARG);
-    EXPECT_EQ(info->GetGPIAddInfoByIndex(0, 0, nullptr), E_POINTER);
-    EXPECT_EQ(mgr->CreateGPIByIndex(0, nullptr), E_POINTER);
-
-    EXPECT_EQ(mgr->ReservedOperation1(), E_NOTIMPL);
-    EXPECT_EQ(mgr->ReservedOperation3(), E_NOTIMPL);
-    long reserved = 7;
-    EXPECT_EQ(mgr->ReservedOperation2(5, &reserved), S_OK);
-    EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(mgr->ReservedOperation2(5, nullptr), E_INVALIDARG);
+    e2e::ExpectHostArgumentChecks(mgr.Get(), info.Get(), 3);
     EXPECT_FALSE(ProgramRuns()) << "enumeration starts nothing";
 }
 
@@ -379,6 +363,159 @@ TEST_F(WSManager, ProgramPathWithoutFolderReadsTheCurrentFolder) {
     SetCurrentDirectoryW(saved);
     TerminateProcess(process, 0);
     CloseHandle(process);
+}
+
+// A station program rewrites currdat.lst every few seconds, so a poll may find it cut in
+// mid-value, where no closing quote is left to strip: no reading until the next whole file.
+TEST_F(WSManager, ValueCutInMidWriteIsPendingUntilTheNextWholeFile) {
+    WriteData(Currdat("21.5", "3.0", "1.0"));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    alignas(8) GPIValueRecord rec[3] = {};
+    std::vector<Gpi> gpis;
+    ASSERT_NO_FATAL_FAILURE(Serve(mgr, rec, gpis));
+    const struct {
+        const char* what;
+        const char* cutAfter;
+        size_t gpi;        // the GPI whose value was cut
+        double kept, next;  // its value before the cut, and in the next whole file
+    } cases[] = {
+        {"after a digit", "deg_C=\"2", 0, 21.5, 22.5},
+        {"after the decimal point", "hpa=\"3.", 1, 7.0, 8.0},  // 2 x raw + 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double v;
+        ASSERT_TRUE(WriteDataUntil(Currdat("21.5", "3.0", "1.0"), [&] {
+            return ValueOf(gpis[0], v) == S_OK && v == 21.5 && ValueOf(gpis[1], v) == S_OK &&
+                   v == 7.0 && ValueOf(gpis[2], v) == S_OK && v == 1.0;
+        }));
+        const std::string whole = Currdat("22.5", "3.5", "1.0");
+        WriteData(whole.substr(0, whole.find(c.cutAfter) + strlen(c.cutAfter)));
+        ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[c.gpi], v) == E_PENDING; }, 4000));
+        EXPECT_EQ(v, c.kept) << "the last value is kept";
+        EXPECT_EQ(rec[c.gpi].dwChangeCounter, 0u);
+        if (c.gpi == 1) {
+            EXPECT_EQ(ValueOf(gpis[0], v), S_OK) << "the whole value before the cut is read";
+            EXPECT_EQ(v, 22.5);
+        }
+
+        WriteData(whole);
+        ASSERT_TRUE(WaitUntil([&] { return ValueOf(gpis[c.gpi], v) == S_OK; }, 4000));
+        EXPECT_EQ(v, c.next);
+        EXPECT_EQ(rec[c.gpi].dwChangeCounter, 1u);
+        EXPECT_EQ(rec[c.gpi].dValue, c.next);
+    }
+}
+
+// One value of 4 MiB while the station program keeps rewriting the file (so that every read
+// parses it anew): each GPI's read stays one bounded read, the other GPIs are published, and the
+// host's release waits for one value read at most, not for the rest of a long update.
+TEST_F(WSManager, LongValueHoldsNeitherTheReleaseNorTheOtherValues) {
+    constexpr int kRains = 300;
+    std::vector<std::string> names;
+    names.reserve(kRains);
+    std::vector<SensorDef> defs = {
+        {"Pressure", "Air pressure", "pressure", "pressure_relative", "hpa", "0", "1e9", "1", "0", "1"},
+        {"OutTemp", "Outdoor temperature", "temperature", "outdoor_temperature", "deg_C", "-40",
+         "60", "1", "0", "1"},
+    };
+    for (int i = 0; i < kRains; ++i) {
+        names.push_back("Rain" + std::to_string(i));
+        defs.push_back({names.back().c_str(), "Rain", "rain", "rain_total", "mm", "0", "1000", "1",
+                        "0", "1"});
+    }
+    WriteConfig(e2e::ConfigXml(defs));
+    const std::string longValue = "21.5" + std::string(4 << 20, '0');
+    auto file = [&](int hpa) { return Currdat(longValue.c_str(), std::to_string(hpa).c_str(), "2.5"); };
+
+    WriteData(file(1000));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    std::vector<Gpi> gpis;
+    HandOutAll(mgr.Get(), gpis, long(defs.size()));
+    LetFirstPollPass();
+    double v;
+    ASSERT_TRUE(WriteDataUntil(file(1001), [&] { return ValueOf(gpis.back(), v) == S_OK && v == 2.5; },
+                               30000));
+    EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
+    EXPECT_EQ(v, 1001.0);
+    EXPECT_EQ(ValueOf(gpis[1], v), S_OK);
+    EXPECT_EQ(v, 21.5) << "its first 64 characters";
+
+    // Rewritten every 300 ms with a new pressure, which GPI 0, the first of every update, reads.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int hpa = 2000; !stop.load(); ++hpa) {
+            e2e::WriteFileBytes(DataFile(), file(hpa));
+            Sleep(300);
+        }
+    });
+    const bool updating = WaitUntil([&] { return ValueOf(gpis[0], v) == S_OK && v >= 2000.0; }, 10000);
+    const ULONGLONG start = GetTickCount64();
+    gpis.clear();
+    const ULONGLONG took = GetTickCount64() - start;
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(updating) << "an update began";
+    EXPECT_LT(took, 3000u) << "the release waited for the update";
+}
+
+// A hand-out may come in between a GPI's last release counting it out and that release's call
+// of allGPIsReleased: the call then finds a GPI in use again and must leave the worker running.
+TEST_F(WSManager, AllGPIsReleasedWhileAGPIIsInUseLeavesTheWorkerRunning) {
+    WriteData(Currdat("1", "1", "1"));
+    ComPtr<IQVGPIMgrInPlugin> mgr;
+    alignas(8) GPIValueRecord rec[3] = {};
+    std::vector<Gpi> gpis;
+    ASSERT_NO_FATAL_FAILURE(Serve(mgr, rec, gpis, 1));
+    ASSERT_TRUE(WriteDataUntil(Currdat("5", "1", "1"), [&] { return rec[0].dValue == 5.0; }));
+
+    ComPtr<IQVGPIWSMgr> own;
+    ASSERT_HRESULT_SUCCEEDED(mgr.As(own));
+    EXPECT_EQ(own->allGPIsReleased(), S_OK);
+    double v;
+    EXPECT_EQ(ValueOf(gpis[0], v), S_OK) << "still served";
+    EXPECT_EQ(rec[0].dwChangeCounter, 1u);
+    WriteData(Currdat("6", "1", "1"));
+    EXPECT_TRUE(WaitUntil([&] { return rec[0].dValue == 6.0; }, 4000)) << "the worker still polls";
+    EXPECT_EQ(ValueOf(gpis[0], v), S_OK);
+}
+
+// Process creation takes a program path with a trailing blank, or with a '/' before the file
+// name, which the test by file name never finds running: every hand-out must still keep the copy
+// the manager started, and never end it, until the manager itself goes.
+TEST_F(WSManager, HandOutsKeepTheCopyTheyStartedWhateverItsPathLooksLike) {
+    const struct {
+        const char* what;
+        std::wstring path;
+    } cases[] = {
+        {"trailing blank", Program() + L" "},
+        {"slash before the file name", m_dir + L"/" + m_exe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::SetString(HKEY_LOCAL_MACHINE, SettingsKey(), L"ProgramPath", c.path);
+        ComPtr<IQVGPIMgrInPlugin> mgr;
+        ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+        std::vector<Gpi> gpis;
+        HandOutAll(mgr.Get(), gpis, 1);
+        const std::vector<DWORD> started = e2e::ProcessesNamed(m_exe);
+        ASSERT_EQ(started.size(), 1u) << "the hand-out started the program";
+        HANDLE first = OpenProcess(SYNCHRONIZE, FALSE, started[0]);
+        ASSERT_TRUE(first);
+
+        HandOutAll(mgr.Get(), gpis, 3);
+        gpis.clear();
+        HandOutAll(mgr.Get(), gpis, 2);
+        EXPECT_EQ(WaitForSingleObject(first, 0), DWORD(WAIT_TIMEOUT)) << "the first copy runs on";
+        EXPECT_EQ(e2e::ProcessesNamed(m_exe), started) << "and no other was started";
+
+        gpis.clear();
+        mgr.Reset();
+        EXPECT_EQ(WaitForSingleObject(first, 10000), DWORD(WAIT_OBJECT_0))
+            << "the manager's end ends the program it started";
+        CloseHandle(first);
+    }
 }
 
 TEST_F(WSManager, TwoHostThreadsHandOutAndReleaseAtOnce) {

@@ -49,7 +49,7 @@ TEST(ColumnReaders, DavisSpaceSeparated) {
         {1, Last("1\t2 3"), L"1", 3.0},
         {1, Last("5.5, 12.0, NE,"), L"2", D},         // 'NE,' is no compass point, no digit
         {1, Last("12abc 1"), L"0", 12.0},
-        {1, Last("abc7 1"), L"0", 0.0},               // a digit, but no number at its start
+        {1, Last("abc7 1"), L"0", D},                 // a digit, but no number at its start
         {1, Last("8.1 --- 0.0"), L"1", D},            // missing sensor
         {1, Last("8.1 N/A 0.0"), L"1", D},
         {1, Last("8.1 1.5e3 0.0"), L"1", 1500.0},     // a number, not a failed compass point
@@ -124,6 +124,31 @@ TEST(ColumnReaders, Wmr300NeedsMoreThanTwoBreaks) {
         {7, "a\r\nb\r\nc\r\n\r\n", L"0", D},
     };
     Check(cases, std::size(cases));
+}
+
+// A station program rewrites its file every few seconds: a field cut in mid-write, or one with a
+// digit but no number at its start, is no reading in any kind; one that starts with a number
+// keeps that number.
+TEST(ColumnReaders, FieldWithoutANumberAtItsStartGivesTheDefault) {
+    const struct {
+        const char* field;
+        double value;
+    } fields[] = {
+        {"abc7", D}, {"\"21.", D}, {"\"2", D}, {"-.5x", -0.5}, {"+.", D}, {"-x1", D},
+        {".e1", D},  {"12abc", 12.0}, {"21.", 21.0}, {"7,", 7.0},
+    };
+    for (const auto& f : fields) {
+        const std::string v = f.field;
+        const ColumnCase cases[] = {
+            {1, Last("1 " + v), L"1", f.value},
+            {2, Last("1," + v), L"1", f.value},
+            {3, "1," + v + ",2\n\n", L"1", f.value},
+            {6, Last("1 " + v), L"1", f.value},
+            {7, Wd("1 " + v), L"1", f.value},
+        };
+        SCOPED_TRACE(v);
+        Check(cases, std::size(cases));
+    }
 }
 
 TEST(ColumnReaders, ColumnNumberOutOfRange) {

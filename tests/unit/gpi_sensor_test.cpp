@@ -266,6 +266,30 @@ TYPED_TEST(GpiBoth, PublishWritesValueThenCounterAndPulsesTheEvent) {
     EXPECT_EQ(WaitForSingleObject(ev, 0), DWORD(WAIT_TIMEOUT));
 }
 
+// The worker publishes while a host thread moves the records (SetSharedMemory): no publish may
+// land in a place already copied away, so after n publishes the record holds the last value
+// and n more on its counter.
+TYPED_TEST(GpiBoth, NoPublishIsLostToARecordMove) {
+    alignas(8) GPIValueRecord places[2] = {};
+    auto g = TypeParam::Setup(Unique(L"MoveRace").c_str(), &places[0]);
+    constexpr uint32_t kPublishes = 20000;
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> moves{0};
+    std::thread mover([&] {
+        for (uint32_t i = 1; !done.load(std::memory_order_relaxed); ++i) {
+            g->SetValueRecord(&places[i % 2]);
+            moves.store(i, std::memory_order_relaxed);
+        }
+    });
+    while (moves.load() == 0) Sleep(0);
+    for (uint32_t i = 1; i <= kPublishes; ++i) g->Publish(double(i));
+    done = true;
+    mover.join();
+    EXPECT_GT(moves.load(), kPublishes) << "the moves ran all along";
+    EXPECT_EQ(g->ChangeCounter(), kPublishes);
+    EXPECT_EQ(g->CurrentValue(), double(kPublishes));
+}
+
 TYPED_TEST(GpiBoth, RecordsInAMisalignedHostBufferWork) {
     for (size_t shift : {1u, 4u}) {
         unsigned char buf[64];

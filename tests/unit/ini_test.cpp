@@ -44,6 +44,37 @@ TEST(Ini, StringsAndLengths) {
     EXPECT_EQ(f.ini.GetChar(L"s", L"empty", L'x'), L'x');
 }
 
+// The platform strips a closing quote only when the buffer has room past it, and a cut read
+// gives size - 1: around each buffer size the reads tried (64 + 2 for the bounded one, 512, 1024,
+// ... for the whole one) the value still comes back whole, or cut to exactly its first 64.
+TEST(Ini, WholeAndBoundedReadsAgreeAtEveryBufferEdge) {
+    std::string file = "[s]\r\n";
+    std::vector<std::pair<std::string, std::wstring>> values;  // key, value as read
+    for (size_t n : {1, 62, 63, 64, 65, 66, 67, 509, 510, 511, 512, 513, 1021, 1022, 1023, 1024, 1025}) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text.push_back(char('a' + i % 26));
+        for (bool quoted : {false, true}) {
+            std::string key(1, quoted ? 'q' : 'p');
+            key += std::to_string(n);
+            file.append(key).append("=");
+            if (quoted) file.append("\"").append(text).append("\"\r\n");
+            else file.append(text).append("\r\n");
+            values.emplace_back(key, std::wstring(text.begin(), text.end()));
+        }
+    }
+    IniFile f(file);
+    for (const auto& [key, value] : values) {
+        SCOPED_TRACE(key);
+        const std::wstring k(key.begin(), key.end());
+        EXPECT_EQ(f.ini.ReadProfileString(L"s", k.c_str(), nullptr), value);
+        EXPECT_EQ(f.ini.GetString(L"s", k.c_str(), nullptr, 0, nullptr), value.size());
+        wchar_t buf[65] = {};
+        const DWORD n = f.ini.GetString(L"s", k.c_str(), buf, 64, nullptr);
+        EXPECT_EQ(std::wstring(buf, n), value.substr(0, 64));
+        EXPECT_EQ(f.ini.GetChar(L"s", k.c_str(), L'#'), L'a');
+    }
+}
+
 TEST(Ini, TypedReads) {
     IniFile f("[n]\r\nd=7.25\r\nc=7,25\r\nneg=-5\r\nhex=ff\r\nhex0x=0x1F\r\nbin=101\r\noct=17\r\nbig=99999999999\r\n"
               "yes=YES\r\nzero=0\r\ntwelve=12\r\nword=maybe\r\nblock=0A1b\r\nbad=0A1G\r\nodd=0A1\r\n");

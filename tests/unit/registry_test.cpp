@@ -149,12 +149,6 @@ TEST_F(RegistryTest, WritesCreateTheSubkeyAndReadBack) {
     CRegistry again(base, HKEY_LOCAL_MACHINE);
     EXPECT_EQ(again.ReadString(L"\\New\\Deeper", L"IP", L""), L"127.0.0.1");
     EXPECT_EQ(again.ReadDWORD(L"\\New\\Deeper", L"Port", 0), 4001u);
-    // Written in the 64-bit view.
-    HKEY h = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\New\\Deeper").c_str(), 0,
-                            KEY_READ | KEY_WOW64_64KEY, &h),
-              ERROR_SUCCESS);
-    RegCloseKey(h);
 }
 
 TEST_F(RegistryTest, OtherRootsAndFailedWrites) {

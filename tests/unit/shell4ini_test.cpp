@@ -37,7 +37,7 @@ TEST(Shell4IniValue, IniRuleReadsOneValue) {
         {L"outdoor_temperature", L"neg", -3.0},
         {L"outdoor_temperature", L"exp", 100.0},
         {L"outdoor_temperature", L"comma", 21.0},
-        {L"outdoor_temperature", L"letters", 0.0},
+        {L"outdoor_temperature", L"letters", D},  // a digit, but no number at its start
         {L"outdoor_temperature", L"dashes", D},
         {L"outdoor_temperature", L"empty", D},
         {L"outdoor_temperature", L"spaced", 12.75},

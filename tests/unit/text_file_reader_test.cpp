@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -259,8 +260,62 @@ TEST(TextFileReader, RewindStartsOver) {
 
 namespace {
 
-// Arbitrary bytes behind every mark: the readers end, and count and lines agree.
-TEST(TextFileReader, ArbitraryBytes) {
+// A model of the reader written plainly: decode the whole text first (the mark chooses the
+// encoding; a unit whose bytes run past the end is dropped), then split it at CR, LF and CR LF;
+// a 0 unit cuts its line's text. ANSI lines stay bytes until they are converted.
+struct ModelText {
+    bool wide = true;
+    std::vector<std::wstring> lines;  // wide encodings
+    std::vector<std::string> bytes;   // ANSI
+    int breaks = 0;
+};
+
+ModelText Model(const std::string& file) {
+    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+    const size_t n = file.size();
+    std::vector<unsigned> units;
+    bool wide = true;
+    if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+        const bool le = b[0] == 0xFF;
+        for (size_t i = 2; i + 1 < n; i += 2) units.push_back(le ? b[i] | b[i + 1] << 8 : b[i] << 8 | b[i + 1]);
+    } else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        for (size_t i = 3; i < n;) {
+            const unsigned c = b[i];
+            const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 1;
+            if (i + len > n) break;
+            if (c < 0x80) units.push_back(c);
+            else if (len == 2) units.push_back((c & 0x1F) << 6 | (b[i + 1] & 0x3F));
+            else if (len == 3) units.push_back((c & 0x0F) << 12 | (b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F));
+            else units.push_back(0xFFFD);
+            i += len;
+        }
+    } else {
+        wide = false;
+        for (size_t i = 0; i < n; ++i) units.push_back(b[i]);
+    }
+    ModelText m;
+    m.wide = wide;
+    std::vector<std::vector<unsigned>> lines(1);
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i] == '\r' || units[i] == '\n') {
+            if (units[i] == '\r' && i + 1 < units.size() && units[i + 1] == '\n') ++i;
+            ++m.breaks;
+            lines.emplace_back();
+        } else {
+            lines.back().push_back(units[i]);
+        }
+    }
+    for (auto& line : lines) {
+        auto cut = std::find(line.begin(), line.end(), 0u);
+        if (wide) m.lines.emplace_back(line.begin(), cut);
+        else m.bytes.emplace_back(line.begin(), cut);
+    }
+    return m;
+}
+
+// Arbitrary bytes behind every mark, across the reader's buffer edges: the count of line breaks
+// and the lines are those of the model, and the readers end.
+TEST(TextFileReader, ArbitraryBytesReadAsTheModelSays) {
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     const std::string marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
@@ -269,10 +324,16 @@ TEST(TextFileReader, ArbitraryBytes) {
         std::string bytes = marks[round % 4];
         const size_t n = next() % 2600;
         for (size_t i = 0; i < n; ++i) bytes.push_back(alphabet[next() % sizeof alphabet]);
+        const ModelText model = Model(bytes);
         CTextFileReader counter(bytes.data(), bytes.size());
-        const int breaks = CountLineBreaks(counter);
+        EXPECT_EQ(CountLineBreaks(counter), model.breaks) << round;
         CTextFileReader lines(bytes.data(), bytes.size());
-        EXPECT_EQ(int(LinesOf(lines).size()) - 1, breaks) << round;
+        std::vector<std::wstring> expected = model.lines;
+        if (!model.wide) {
+            expected.clear();
+            for (const std::string& line : model.bytes) expected.push_back(Acp(line));
+        }
+        EXPECT_EQ(LinesOf(lines), expected) << round;
         double v = 0;
         if (CShell4Ini::ParseDegreeTail(&v, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size())) {
             EXPECT_TRUE(std::isfinite(v)) << round;

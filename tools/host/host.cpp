@@ -72,7 +72,8 @@ std::wstring StateName(HRESULT hr) {
 std::wstring ResultText(HRESULT hr) {
     switch (hr) {
         case E_ACCESSDENIED:
-            return L"E_ACCESSDENIED (station not enabled: NeedForUse, or the DLL does not load)";
+            return L"E_ACCESSDENIED (not enabled: NeedForUse, or Active for the DIP manager; or "
+                   L"the DLL does not load)";
         case E_FAIL: return L"E_FAIL";
         case E_NOTIMPL: return L"E_NOTIMPL (class not implemented)";
         case REGDB_E_CLASSNOTREG: return L"REGDB_E_CLASSNOTREG (class not registered)";

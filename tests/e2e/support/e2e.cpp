@@ -207,4 +207,41 @@ std::string Narrow(const std::wstring& w) {
     return s;
 }
 
+void ExpectHostArgumentChecks(IQVGPIMgrInPlugin* mgr, IQVGPIMgrAddInfoInPlugin* info,
+                              long count) {
+    for (long index : {count, -1L, 1000L}) {
+        BSTR name = nullptr;
+        long type = 0, valid = 0;
+        EXPECT_EQ(mgr->GetGPIInfoByIndex(index, &name, &type, &valid), E_INVALIDARG);
+        BSTR text = nullptr;
+        EXPECT_EQ(info->GetGPIAddInfoByIndex(index, 0, &text), E_POINTER);
+        IUnknown* gpi = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(mgr->CreateGPIByIndex(index, &gpi), E_INVALIDARG);
+        EXPECT_EQ(gpi, nullptr);
+    }
+    long type = 0, valid = 0;
+    BSTR name = nullptr;
+    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, nullptr, &type, &valid), E_INVALIDARG);
+    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, nullptr, &valid), E_INVALIDARG);
+    EXPECT_EQ(mgr->GetGPIInfoByIndex(0, &name, &type, nullptr), E_INVALIDARG);
+    EXPECT_EQ(info->GetGPIAddInfoByIndex(0, 0, nullptr), E_POINTER);
+    EXPECT_EQ(mgr->CreateGPIByIndex(0, nullptr), E_POINTER);
+
+    EXPECT_EQ(mgr->ReservedOperation1(), E_NOTIMPL);
+    EXPECT_EQ(mgr->ReservedOperation3(), E_NOTIMPL);
+    long reserved = 7;
+    EXPECT_EQ(mgr->ReservedOperation2(5, &reserved), S_OK);
+    EXPECT_EQ(reserved, 0);
+    EXPECT_EQ(mgr->ReservedOperation2(5, nullptr), E_INVALIDARG);
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
+    ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(50);
+    }
+}
+
 }  // namespace e2e

@@ -61,4 +61,11 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 std::string Narrow(const std::wstring& w);
 
+// The argument checks every manager's host operations share: indexes outside 0 <= i < count,
+// null out pointers, the reserved operations.
+void ExpectHostArgumentChecks(IQVGPIMgrInPlugin* mgr, IQVGPIMgrAddInfoInPlugin* info, long count);
+
+// Polls `done` every 50 ms until it holds (true) or `ms` have passed (false).
+bool WaitUntil(const std::function<bool()>& done, DWORD ms);
+
 }  // namespace e2e

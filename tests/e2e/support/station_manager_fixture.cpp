@@ -7,15 +7,6 @@
 
 namespace e2e {
 
-bool WaitUntil(const std::function<bool()>& done, DWORD ms) {
-    ULONGLONG end = GetTickCount64() + ms;
-    for (;;) {
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        Sleep(50);
-    }
-}
-
 std::string ReadFileBytes(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);

@@ -18,9 +18,6 @@ namespace e2e {
 
 using cl::ComPtr;
 
-// Polls `done` every 50 ms for up to `ms`.
-bool WaitUntil(const std::function<bool()>& done, DWORD ms);
-
 // The bytes of a file (opened with read and write sharing); empty when it cannot be opened.
 std::string ReadFileBytes(const std::wstring& path);
 
