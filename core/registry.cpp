@@ -74,6 +74,18 @@ std::wstring CRegistry::ReadString(std::wstring subkey, std::wstring valueName,
     return std::wstring(buf.get());
 }
 
+std::wstring CRegistry::ReadSubkeyName(std::wstring subkey, DWORD index) {
+    constexpr DWORD kUnits = 520;
+    std::unique_ptr<wchar_t[]> buf(new wchar_t[kUnits]);
+    if (!OpenKey(subkey, false)) return std::wstring();
+    DWORD units = kUnits;
+    LSTATUS st = RegEnumKeyExW(m_key.hKey, index, buf.get(), &units, nullptr, nullptr, nullptr,
+                               nullptr);
+    CloseKey();
+    if (st != ERROR_SUCCESS) return std::wstring();  // ERROR_MORE_DATA for a longer name
+    return std::wstring(buf.get(), units);
+}
+
 int32_t CRegistry::WriteString(std::wstring subkey, std::wstring valueName, std::wstring text) {
     if (!OpenKey(subkey, true)) return -1;
     LSTATUS st = RegSetValueExW(m_key.hKey, valueName.c_str(), 0, REG_SZ,

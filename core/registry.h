@@ -28,6 +28,9 @@ public:
     // The subkey is appended to the base key as given (managers pass "\Name").
     DWORD ReadDWORD(std::wstring subkey, std::wstring valueName, DWORD defaultValue);
     std::wstring ReadString(std::wstring subkey, std::wstring valueName, std::wstring defaultValue);
+    // The name of the subkey at enumeration `index` below the key; empty when the key cannot be
+    // opened, there is no such subkey or its name is longer than 519 characters.
+    std::wstring ReadSubkeyName(std::wstring subkey, DWORD index);
     // 1 on success, -1 on failure; missing keys of the path are created.
     int32_t WriteString(std::wstring subkey, std::wstring valueName, std::wstring text);
     int32_t WriteDWORD(std::wstring subkey, std::wstring valueName, DWORD value);

@@ -58,22 +58,17 @@ bool GetAttributeText(IXMLDOMElement* e, const wchar_t* name, std::wstring& text
     return present;
 }
 
-struct SensorEntry {
-    std::wstring name, hname, subtype, section, key;
-    int32_t min = 0, max = 0, validState = 0;
-    double scale = 1.0, offset = 0.0;
-};
-
-SensorEntry ReadEntry(IXMLDOMElement* e) {
-    SensorEntry s;
+SensorDescription ReadEntry(IXMLDOMElement* e) {
+    SensorDescription s;
     std::wstring t;
     GetAttributeText(e, L"name", s.name);
     GetAttributeText(e, L"hname", s.hname);
     GetAttributeText(e, L"subtype", s.subtype);
     GetAttributeText(e, L"section", s.section);
     GetAttributeText(e, L"key", s.key);
-    if (GetAttributeText(e, L"min", t)) s.min = nimbrax::ScanInt32(t);
-    if (GetAttributeText(e, L"max", t)) s.max = nimbrax::ScanInt32(t);
+    // Whole numbers in the file.
+    if (GetAttributeText(e, L"min", t)) s.min = double(nimbrax::ScanInt32(t));
+    if (GetAttributeText(e, L"max", t)) s.max = double(nimbrax::ScanInt32(t));
     // Present but not a number (or empty) is 0.0; only an absent scale is 1.0.
     if (GetAttributeText(e, L"scale", t)) s.scale = nimbrax::ScanDoubleOr(t, 0.0);
     if (GetAttributeText(e, L"offset", t)) s.offset = nimbrax::ScanDoubleOr(t, 0.0);
@@ -124,9 +119,7 @@ HRESULT ReadDocument(const std::wstring& path, bool rootNameAnyCase,
 
     long count = CountSensorElements(root.Get());
     if (count <= 0) return 1;
-    set.count = int(count);
-    set.sensors.assign(size_t(count), nullptr);
-    set.records = new GPIValueRecord[size_t(count)]();
+    SizeSensorSet(set, int(count));
 
     BstrText bstrSensor(std::wstring(L"Sensor"));
     cl::ComPtr<IXMLDOMNodeList> list;
@@ -141,24 +134,7 @@ HRESULT ReadDocument(const std::wstring& path, bool rootNameAnyCase,
         cl::ComPtr<IXMLDOMElement> element;
         element.Attach(QueryAs<IXMLDOMElement>(node, kIidXMLDOMElement));
         if (!element) return true;
-        SensorEntry s = ReadEntry(element.Get());
-        std::wstring eventName = s.name + L"_EVENT";
-        _CWSSensor* gpi = nullptr;
-        if (FAILED(cl::CreateObject(&gpi)) || !gpi) return true;
-        set.sensors[size_t(index)] = gpi;  // the array's reference
-        HRESULT init = gpi->Init(eventName.c_str(), s.name.c_str(), s.hname.c_str(),
-                                 s.subtype.c_str(), s.section.c_str(), s.key.c_str(), s.scale,
-                                 s.offset, double(s.min), double(s.max));
-        if (init == E_OUTOFMEMORY) throw std::bad_alloc();
-        if (SUCCEEDED(init)) {
-            gpi->SetValueRecord(&set.records[index]);
-            gpi->SetValidState(s.validState);
-            gpi->SetGPIsInUseCounter(pnGPIsInUse);
-            gpi->SetState(E_PENDING);
-        } else {
-            gpi->SetState(E_FAIL);
-            gpi->SetValidState(0);
-        }
+        AddSensor(set, size_t(index), ReadEntry(element.Get()), pnGPIsInUse);
         return true;
     });
     return 1;
@@ -178,6 +154,33 @@ SensorSet::~SensorSet() {
 }
 
 void FreeSensorRecords(GPIValueRecord* records) { delete[] records; }
+
+void SizeSensorSet(SensorSet& set, int count) {
+    set.count = count;
+    set.sensors.assign(size_t(count), nullptr);
+    set.records = new GPIValueRecord[size_t(count)]();
+}
+
+void AddSensor(SensorSet& set, size_t index, const SensorDescription& d,
+               std::atomic<LONG>* pnGPIsInUse) {
+    std::wstring eventName = d.name + L"_EVENT";
+    _CWSSensor* gpi = nullptr;
+    if (FAILED(cl::CreateObject(&gpi)) || !gpi) return;
+    set.sensors[index] = gpi;  // the array's reference
+    HRESULT init = gpi->Init(eventName.c_str(), d.name.c_str(), d.hname.c_str(),
+                             d.subtype.c_str(), d.section.c_str(), d.key.c_str(), d.scale,
+                             d.offset, d.min, d.max);
+    if (init == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (SUCCEEDED(init)) {
+        gpi->SetValueRecord(&set.records[index]);
+        gpi->SetValidState(d.validState);
+        gpi->SetGPIsInUseCounter(pnGPIsInUse);
+        gpi->SetState(E_PENDING);
+    } else {
+        gpi->SetState(E_FAIL);
+        gpi->SetValidState(0);
+    }
+}
 
 HRESULT ReadConfig(const std::wstring& path, bool rootNameAnyCase,
                    std::atomic<LONG>* pnGPIsInUse, SensorSet& out) noexcept {

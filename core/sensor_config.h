@@ -15,6 +15,7 @@
 #include <msxml2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,21 @@ struct SensorSet {
 };
 
 void FreeSensorRecords(GPIValueRecord* records);
+
+// One GPI as its configuration describes it.
+struct SensorDescription {
+    std::wstring name, hname, subtype, section, key;
+    double scale = 1.0, offset = 0.0, min = 0.0, max = 0.0;
+    int32_t validState = 0;
+};
+
+// `set` for `count` GPIs: empty slots, zeroed records. Throws bad_alloc.
+void SizeSensorSet(SensorSet& set, int count);
+// Makes GPI `index` of a sized `set` with event name + "_EVENT": with record `index`, its
+// validState and the count of GPIs in use, state E_PENDING; when its Init fails, E_FAIL and
+// validState 0; the slot stays empty when the object cannot be made. Throws bad_alloc.
+void AddSensor(SensorSet& set, size_t index, const SensorDescription& d,
+               std::atomic<LONG>* pnGPIsInUse);
 
 // rootNameAnyCase: the root may be spelled in any mix of upper and lower case (EasyWeather and
 // Davis managers); otherwise exactly.

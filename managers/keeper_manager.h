@@ -2,49 +2,53 @@
 // classes, without a component category, and it cannot be created: its final construction
 // refuses at once, before it reads any setting, so no Keeper GPI ever reaches the host.
 //
-// The manager members behind the refusal (settings, its one GPI described in the registry, the
-// worker) belong on the shared station-manager base and are not here yet; the host operations
-// below, which no client can reach, answer E_NOTIMPL until then.
+// Behind the refusal it is a station manager of the family: its settings from "\Keeper"
+// ("OutputDataPath", "OutdatedDataTimeout", "NeedForUse"; no program or configuration path),
+// one GPI described below "\Keeper\OverheadInfo" instead of a sensor configuration, no station
+// program, a worker that reads when the file's last-write time changes, every
+// "OutdatedDataTimeout" seconds, and a stop that leaves the GPIs' states and counters alone.
 #pragma once
 
 #include <windows.h>
 #include <ole2.h>
 
-#include "classlib/object.h"
-#include "core/host_interfaces.h"
+#include <string>
+
+#include "managers/station_manager.h"
 
 // QueryInterface order: IKeeperMgr5 (also the IUnknown), IMarshal (through the free-threaded
 // marshaler, which the refused construction never aggregates), IQVGPIMgrInPluginSharedMemory,
 // IQVGPIMgrInPlugin, IQVGPIMgrAddInfoInPlugin.
 class CKeeperMgr5
-    : public cl::Implements<CKeeperMgr5, IKeeperMgr5, cl::FreeThreadedMarshaler,
-                            IQVGPIMgrInPluginSharedMemory, IQVGPIMgrInPlugin,
-                            IQVGPIMgrAddInfoInPlugin> {
+    : public CStationManager<CKeeperMgr5, IKeeperMgr5,
+                             cl::Implements<CKeeperMgr5, IKeeperMgr5, cl::FreeThreadedMarshaler,
+                                            IQVGPIMgrInPluginSharedMemory, IQVGPIMgrInPlugin,
+                                            IQVGPIMgrAddInfoInPlugin>> {
 public:
-    static constexpr bool kAggregatable = false;
+    static const StationManagerTraits kTraits;
 
     // Every creation fails here: no stop event, no Init, no registry access. The object is then
-    // destroyed again and the creation answers E_FAIL.
+    // destroyed again (its final release finds nothing to undo) and the creation answers E_FAIL.
     HRESULT FinalConstruct() { return E_FAIL; }
 
     // In place: 0xC3 becomes 0xB0 (degree sign), 0xCF becomes 0x0D, 0xD0 becomes 0x0A; other
     // bytes stay. Returns `count`, or 0 when it is below 1. Nothing calls it.
     static int TranslateByte(unsigned char* bytes, int count);
 
-    // IKeeperMgr5
-    STDMETHOD(allGPIsReleased)() override { return E_NOTIMPL; }
+    // The worker's wait for an "OutdatedDataTimeout" in seconds. 0 would poll without a pause:
+    // it waits the Heavy Weather cycle (1000 ms) instead; a wait beyond 32 bits of
+    // milliseconds is the longest finite one.
+    static DWORD PollPeriodMs(DWORD outdatedDataTimeout);
 
-    // IQVGPIMgrInPlugin
-    STDMETHOD(GetCountOfGPIs)(long*) override { return E_NOTIMPL; }
-    STDMETHOD(GetGPIInfoByIndex)(long, BSTR*, long*, long*) override { return E_NOTIMPL; }
-    STDMETHOD(CreateGPIByIndex)(long, IUnknown**) override { return E_NOTIMPL; }
-    STDMETHOD(ReservedOperation1)() override { return E_NOTIMPL; }
-    STDMETHOD(ReservedOperation2)(long, long*) override { return E_NOTIMPL; }
-    STDMETHOD(ReservedOperation3)() override { return E_NOTIMPL; }
+    // The GPI's description below "\Keeper\OverheadInfo": the name of its first subkey (empty
+    // without one), and that subkey's "HumanName" and "SubType" (empty by default).
+    std::wstring ReadOverheadSensorName();
+    std::wstring ReadOverheadHumanName(const std::wstring& name);
+    std::wstring ReadOverheadSubType(const std::wstring& name);
 
-    // IQVGPIMgrAddInfoInPlugin
-    STDMETHOD(GetGPIAddInfoByIndex)(long, long, BSTR*) override { return E_NOTIMPL; }
+protected:
+    void ReadSettings() override;
+    HRESULT CreateSensors(SensorSet& set) override;
 
-    // IQVGPIMgrInPluginSharedMemory
-    STDMETHOD(SetSharedMemory)(BYTE*, long) override { return E_NOTIMPL; }
+    DWORD m_nOutdatedDataTimeout = 0;  // seconds between polls, as read
 };

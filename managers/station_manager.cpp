@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/sensor_config.h"
-
 namespace {
 
 const wchar_t kBaseKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins";
@@ -93,15 +91,13 @@ HRESULT StationManagerCore::FinalConstructCore() {
 HRESULT StationManagerCore::Init() {
     m_nStationKind = m_traits.stationKind;
     m_nNeedForUse = 1;
-    m_launcher.m_progFileName = ReadProgramPath(m_nStationKind);
-    m_dataPath = ReadOutputDataPath(m_nStationKind);
-    m_configFilePath = ReadConfigFilePath(m_nStationKind);
+    ReadSettings();
     m_nNeedForUse = ReadNeedForUse(m_nStationKind) ? 1 : 0;
     if (!m_nNeedForUse) return E_ACCESSDENIED;
     m_reader.SetSource(m_nStationKind, m_dataPath);
 
     SensorSet set;
-    HRESULT hr = ReadConfig(m_configFilePath, m_traits.rootNameAnyCase, &m_nGPIsInUse, set);
+    HRESULT hr = CreateSensors(set);
     if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
     m_nSensorCount = set.count;
     m_pValueRecords = set.records;
@@ -109,6 +105,16 @@ HRESULT StationManagerCore::Init() {
     m_ppSensors.swap(set.sensors);
     m_bInitialized = true;
     return S_OK;
+}
+
+void StationManagerCore::ReadSettings() {
+    m_launcher.m_progFileName = ReadProgramPath(m_nStationKind);
+    m_dataPath = ReadOutputDataPath(m_nStationKind);
+    m_configFilePath = ReadConfigFilePath(m_nStationKind);
+}
+
+HRESULT StationManagerCore::CreateSensors(SensorSet& set) {
+    return ReadConfig(m_configFilePath, m_traits.rootNameAnyCase, &m_nGPIsInUse, set);
 }
 
 HRESULT StationManagerCore::Uninit() {
@@ -172,7 +178,7 @@ HRESULT StationManagerCore::CreateGPIByIndexCore(long nIndex, IUnknown** ppGPI) 
     if (!ppGPI) return E_POINTER;
     return cl::Safe([&] {
         Locked lock(m_lock);
-        HRESULT hr = StartStationProgram(m_launcher);
+        HRESULT hr = m_traits.desktopName ? StartStationProgram(m_launcher) : S_OK;
         if (FAILED(hr)) return hr;
         bool started = false;
         if (m_nGPIsInUse.load() == 0 || !m_bThreadRunning) {
@@ -257,7 +263,7 @@ bool StationManagerCore::StopThread() {
         CloseHandle(m_hThread);
         m_hThread = nullptr;
     }
-    SetAllSensorsState(E_PENDING);
+    if (m_traits.stopSetsPending) SetAllSensorsState(E_PENDING);
     m_bThreadRunning = false;
     return true;
 }

@@ -26,6 +26,7 @@
 #include "core/host_interfaces.h"
 #include "core/launcher.h"
 #include "core/registry.h"
+#include "core/sensor_config.h"
 #include "readers/shell4ini.h"
 
 // The raw value every worker passes to the reader as the default: "nothing read".
@@ -49,9 +50,12 @@ enum class PollRule {
 struct StationManagerTraits {
     int stationKind;              // StationKind
     const wchar_t* dataFileName;  // kind 0: the file next to the program; else unused
-    const wchar_t* desktopName;   // the desktop the station program is started on
+    const wchar_t* desktopName;   // the desktop the station program is started on; null: the
+                                  // manager starts no program
     bool rootNameAnyCase;         // the configuration's root element matched ignoring case
     PollRule pollRule;
+    bool stopSetsPending = true;  // StopThread sets every GPI pending with counter 0; false:
+                                  // states and counters stay as the worker left them
 };
 
 class StationManagerCore : public CRegistry {
@@ -92,6 +96,12 @@ protected:
 
     // Makes `gpi` the host's, owned by this manager (the COM class knows its own interface).
     virtual HRESULT HandOut(_CWSSensor* gpi, IUnknown** ppGPI) = 0;
+
+    // Init's steps of the class: the settings read before "NeedForUse" (by default the
+    // program, data and configuration paths), and the GPIs once the manager is enabled (by
+    // default from the sensor configuration; a failure refuses the creation).
+    virtual void ReadSettings();
+    virtual HRESULT CreateSensors(SensorSet& set);
 
     // One poll of the data file on the worker thread, by the class's poll rule;
     // `missingReported` lives as long as the thread.
@@ -135,13 +145,17 @@ private:
     DWORD WorkerThread();
 };
 
-// The COM side: QueryInterface order own interface, IMarshal, IQVGPIMgrInPlugin,
-// IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin.
+// The COM side. QueryInterface order: own interface, IMarshal, IQVGPIMgrInPlugin,
+// IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin; a class with an order of its own
+// passes its cl::Implements list of these as `Interfaces`.
 template <typename Derived, typename IOwn>
-class CStationManager
-    : public cl::Implements<Derived, IOwn, cl::FreeThreadedMarshaler, IQVGPIMgrInPlugin,
-                            IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin>,
-      public StationManagerCore {
+using StationManagerInterfaces =
+    cl::Implements<Derived, IOwn, cl::FreeThreadedMarshaler, IQVGPIMgrInPlugin,
+                   IQVGPIMgrInPluginSharedMemory, IQVGPIMgrAddInfoInPlugin>;
+
+template <typename Derived, typename IOwn,
+          typename Interfaces = StationManagerInterfaces<Derived, IOwn>>
+class CStationManager : public Interfaces, public StationManagerCore {
 public:
     // The constants are Derived::kTraits; a class that can be aggregated says so itself.
     static constexpr bool kAggregatable = false;
