@@ -12,5 +12,4 @@ HRESULT NotYet(IUnknown* outer, REFIID, void** ppv) {
 }
 }  // namespace
 
-HRESULT CreateQVGPIWMRNativeMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<true>(o, r, p); }
 HRESULT CreateQVGPIDIPMgrInstance(IUnknown* o, REFIID r, void** p) { return NotYet<false>(o, r, p); }

@@ -164,7 +164,7 @@ void StationManagerTest::WriteSettings() {
     SetDword(HKEY_LOCAL_MACHINE, key, L"NeedForUse", 1);
     SetString(HKEY_LOCAL_MACHINE, key, L"ProgramPath", Program());
     SetString(HKEY_LOCAL_MACHINE, key, L"ConfigFilePath", m_dir + L"\\sensors.xml");
-    if (m_setup.outputDataPath) SetString(HKEY_LOCAL_MACHINE, key, L"OutputDataPath", DataFile());
+    if (m_setup.dataValue) SetString(HKEY_LOCAL_MACHINE, key, m_setup.dataValue, DataFile());
 }
 
 void StationManagerTest::WriteConfig(const std::string& xml) {

@@ -71,9 +71,9 @@ protected:
     struct Setup {
         std::wstring subkey;    // below Software\Brevmar-KTR\QVGPIPlugins, e.g. L"HeavyWeather"
         CLSID clsid;            // the manager's class
-        std::wstring dataName;  // the data file's name in the test's folder
-        bool outputDataPath;    // the data file is given as "OutputDataPath" (else: next to the
-                                // program)
+        std::wstring dataName;  // the data file's (or folder's) name in the test's folder
+        const wchar_t* dataValue;  // the setting that names it ("OutputDataPath", ...); null:
+                                   // the file lies next to the program
         std::wstring exeStem;   // the stand-in's file name without number and ".exe"
         std::vector<SensorDef> sensors;
     };
@@ -82,7 +82,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The enabled settings: NeedForUse 1, ProgramPath, ConfigFilePath (and OutputDataPath).
+    // The enabled settings: NeedForUse 1, ProgramPath, ConfigFilePath (and the data location).
     void WriteSettings();
     std::wstring SettingsKey() const;
     void WriteConfig(const std::string& xml);
