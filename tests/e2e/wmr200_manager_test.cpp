@@ -158,11 +158,9 @@ TEST_F(Wmr200, EverySensorIdReadsItsColumnOfTheNewestFileOfItsGroup) {
     Stamp(rainFolder, 9);
 
     ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[15] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 15));
     std::vector<Gpi> gpis;
-    HandOutAll(mgr.Get(), gpis);
+    ASSERT_NO_FATAL_FAILURE(CreateAndServe(mgr, rec, gpis));
     std::vector<Reading> want = {
         {S_OK, 7.5, "7: TH sensor1 column 3"},
         {S_OK, 55.0, "5: TH sensor1 column 4"},
@@ -198,11 +196,9 @@ TEST_F(Wmr200, NewestFileIsDecidedAnewAndReadOnEveryPoll) {
     WritePresence();
     WriteDay(L"BARO", L"a-day.csv", Record("0,1,1000"), 1);
     ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[1] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 1));
     std::vector<Gpi> gpis;
-    HandOutAll(mgr.Get(), gpis);
+    ASSERT_NO_FATAL_FAILURE(CreateAndServe(mgr, rec, gpis));
     ASSERT_TRUE(WaitUntil([&] { return Reads(gpis[0], S_OK, kMmHgOf1000); }, 4000));
     EXPECT_EQ(rec[0].dwChangeCounter, 1u);
 
@@ -239,11 +235,9 @@ TEST_F(Wmr200, PresenceGroupMissingThenBack) {
     WritePresence("0,1,0,21.5,40", 1);
     WriteDay(L"BARO", L"0301day.csv", Record("0,1,1000"), 1);
     ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[2] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 2));
     std::vector<Gpi> gpis;
-    HandOutAll(mgr.Get(), gpis);
+    ASSERT_NO_FATAL_FAILURE(CreateAndServe(mgr, rec, gpis));
     ExpectReadings(gpis, {{S_OK, 21.5, "6"}, {S_OK, kMmHgOf1000, "8"}});
 
     // A sensor1- file does not count.
@@ -267,11 +261,9 @@ TEST_F(Wmr200, MalformedDayFileOrNoneInTheGroup) {
     UseSensors({Sensor("W2M_In6", "6"), Sensor("W2M_Baro8", "8")});
     WritePresence();
     ComPtr<IQVGPIMgrInPlugin> mgr;
-    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     alignas(8) GPIValueRecord rec[2] = {};
-    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, 2));
     std::vector<Gpi> gpis;
-    HandOutAll(mgr.Get(), gpis);
+    ASSERT_NO_FATAL_FAILURE(CreateAndServe(mgr, rec, gpis));
 
     struct Case {
         const char* what;

@@ -194,6 +194,13 @@ void StationManagerTest::ShareRecords(IQVGPIMgrInPlugin* mgr, GPIValueRecord* re
     ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), long(16 * count)), S_OK);
 }
 
+void StationManagerTest::CreateAndServe(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord* rec,
+                                        std::vector<Gpi>& gpis) const {
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, m_setup.sensors.size()));
+    HandOutAll(mgr.Get(), gpis);
+}
+
 void StationManagerTest::StampData(HANDLE h, bool sameTime) {
     if (!sameTime) ++m_writes;
     ULARGE_INTEGER t;

@@ -92,6 +92,10 @@ protected:
     void HandOutAll(IQVGPIMgrInPlugin* mgr, std::vector<Gpi>& gpis, long n = -1) const;
     // Gives the manager `rec` (one record per GPI) as the host's shared buffer.
     static void ShareRecords(IQVGPIMgrInPlugin* mgr, GPIValueRecord* rec, size_t count);
+    // Creates the manager, gives it `rec` (one record per configured GPI) and hands out every
+    // GPI, as a host starts to serve.
+    void CreateAndServe(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord* rec,
+                        std::vector<Gpi>& gpis) const;
 
     std::wstring Program() const { return m_dir + L"\\" + m_exe; }
     std::wstring DataFile() const { return m_dir + L"\\" + m_setup.dataName; }
