@@ -261,14 +261,17 @@ void ShellOpenHidden(const std::wstring& path) {
 // ---------------------------------------------------------------------------------------------
 // The manager-side sequence
 
-HRESULT StartStationProgram(LauncherSlots& slots) {
+HRESULT StartStationProgram(LauncherSlots& slots, StartSequenceObserver* observer) {
     HRESULT hr = AtemptCreateWhileZerroOrNotOk(slots.m_pImproveUI);
+    if (observer) observer->Probed(hr);
     if (FAILED(hr)) return hr;
+    if (observer) observer->Starting(slots);
     LONGLONG hProcess = slots.m_hProcess;
     LONGLONG hDesktop = slots.m_hDesktop;
     hr = StartExeFile(slots.m_bMyExeIsStarted, slots.m_desktopName, slots.m_progFileName, hProcess,
                       hDesktop, slots.m_pImproveUI);
     if (FAILED(hr)) {
+        if (observer) observer->StartFailed(hr);
         // The launcher was asked to start (it leaves -1), so the earlier run has ended; with the
         // flag false nothing would ever close its handles.
         if (hProcess == -1) {

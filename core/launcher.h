@@ -15,7 +15,8 @@
 // StartExeFile on copies of the two handles, and on success the copies stored back. A program
 // this manager started that still runs counts as running, whatever its name; the handles of an
 // earlier run that has ended are closed when a new start is tried, whether it succeeds or not.
-// Nothing here terminates a running program. The single routines stay callable alone.
+// Nothing here terminates a running program. A StartSequenceObserver, when given, is told of
+// each step (the WMR200 manager traces them). The single routines stay callable alone.
 #pragma once
 
 #include <windows.h>
@@ -38,8 +39,23 @@ struct LauncherSlots {
     std::wstring m_desktopName;             // the manager's fixed desktop name
 };
 
+// The steps of the start sequence a caller may watch (a manager that traces its hand-out).
+// Called on the starting thread; none may throw.
+class StartSequenceObserver {
+public:
+    // AtemptCreateWhileZerroOrNotOk's result.
+    virtual void Probed(HRESULT) noexcept {}
+    // StartExeFile is about to run on the slots as they stand.
+    virtual void Starting(const LauncherSlots&) noexcept {}
+    // StartExeFile failed with this result, which the sequence returns.
+    virtual void StartFailed(HRESULT) noexcept {}
+
+protected:
+    ~StartSequenceObserver() = default;
+};
+
 // The manager-side start sequence (see above). S_OK, or the failing HRESULT.
-HRESULT StartStationProgram(LauncherSlots& slots);
+HRESULT StartStationProgram(LauncherSlots& slots, StartSequenceObserver* observer = nullptr);
 // Final release: when the flag is set, a launcher is made sure of and ends the program and
 // closes the desktop; the flag follows DeskAndExeTerminate. Without a launcher the program is
 // left running.

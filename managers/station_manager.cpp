@@ -48,6 +48,9 @@ std::wstring StationManagerCore::ReadOutputDataPath(int kind) {
         case 6:
         case 7:
             return ReadString(GetStationSubkey(kind), L"OutputDataPath", L"");
+        case 3:
+            // The WMR200 program writes a folder of day files.
+            return ReadString(GetStationSubkey(kind), L"OutputFolderPath", L"");
         default:
             return L"";
     }
@@ -171,6 +174,7 @@ HRESULT StationManagerCore::GetGPIInfoByIndexCore(long nIndex, BSTR* pbstrName, 
 }
 
 HRESULT StationManagerCore::CreateGPIByIndexCore(long nIndex, IUnknown** ppGPI) {
+    HandOutEntered();
     if (ppGPI) *ppGPI = nullptr;
     if (!m_bInitialized) return E_FAIL;
     _CWSSensor* gpi = SensorAt(nIndex, false);
@@ -178,7 +182,7 @@ HRESULT StationManagerCore::CreateGPIByIndexCore(long nIndex, IUnknown** ppGPI) 
     if (!ppGPI) return E_POINTER;
     return cl::Safe([&] {
         Locked lock(m_lock);
-        HRESULT hr = m_traits.desktopName ? StartStationProgram(m_launcher) : S_OK;
+        HRESULT hr = m_traits.desktopName ? StartStationProgram(m_launcher, this) : S_OK;
         if (FAILED(hr)) return hr;
         bool started = false;
         if (m_nGPIsInUse.load() == 0 || !m_bThreadRunning) {
@@ -277,17 +281,29 @@ void StationManagerCore::SetAllSensorsState(HRESULT state) {
     }
 }
 
+StationManagerCore::ReadResult StationManagerCore::ReadRawValue(const _CWSSensor& gpi,
+                                                                double& raw) {
+    raw = m_reader.GetValue(gpi.Section().c_str(), gpi.Key().c_str(), NO_VALUE);
+    return raw == NO_VALUE ? ReadResult::Missing : ReadResult::Value;
+}
+
 void StationManagerCore::UpdateValues() {
     for (long i = 0; i < m_nSensorCount; ++i) {
         // A stop waits for one value read at most.
         if (m_bStopRequested.load()) return;
         _CWSSensor* gpi = SensorAt(i, true);
         if (!gpi) continue;
-        double raw = m_reader.GetValue(gpi->Section().c_str(), gpi->Key().c_str(), NO_VALUE);
-        if (raw == NO_VALUE) {
-            gpi->SetState(E_PENDING);
-            gpi->ResetChangeCounter();
-            continue;
+        double raw = NO_VALUE;
+        switch (ReadRawValue(*gpi, raw)) {
+            case ReadResult::Value:
+                break;
+            case ReadResult::Missing:
+                gpi->SetState(E_PENDING);
+                gpi->ResetChangeCounter();
+                continue;
+            case ReadResult::Unserved:
+                gpi->SetState(E_FAIL);  // also zeroes the change counter
+                continue;
         }
         // Product rounded, then the sum rounded: no fused multiply-add.
         volatile double product = gpi->Scale() * raw;
@@ -303,7 +319,7 @@ bool StationManagerCore::IsWMR200() const {
 
 void StationManagerCore::PollDataFile(bool& missingReported) {
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW(m_dataPath.c_str(), &found);
+    HANDLE h = FindFirstFileW(DataFileToPoll().c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) {
         if (!missingReported || m_traits.pollRule == PollRule::MoreThanTwoLines) {
             SetAllSensorsState(E_PENDING);

@@ -5,8 +5,10 @@
 // A manager class derives from CStationManager<Derived, IOwn> (IOwn: its own interface with
 // allGPIsReleased) and gives its per-class constants as `static const StationManagerTraits
 // kTraits`, among them the poll rule. What a class does differently beyond that it overrides
-// (PollDataFile for a poll of its own, allGPIsReleased for another reaction to the last
-// release) or sets before the first hand-out (m_dwPollPeriodMs for another period).
+// (PollDataFile for a poll of its own, DataFileToPoll for a data file that moves, ReadRawValue
+// for another way to one GPI's reading, allGPIsReleased for another reaction to the last
+// release, the hand-out's trace hooks) or sets before the first hand-out (m_dwPollPeriodMs for
+// another period).
 //
 // Threads: host threads call the interfaces; one worker per manager polls. m_lock serialises
 // "count in, start the worker", "last one out, stop the worker" and the program start; the
@@ -58,7 +60,7 @@ struct StationManagerTraits {
                                   // states and counters stay as the worker left them
 };
 
-class StationManagerCore : public CRegistry {
+class StationManagerCore : public CRegistry, protected StartSequenceObserver {
 public:
     explicit StationManagerCore(const StationManagerTraits& traits);
     virtual ~StationManagerCore();
@@ -106,6 +108,21 @@ protected:
     // One poll of the data file on the worker thread, by the class's poll rule;
     // `missingReported` lives as long as the thread.
     virtual void PollDataFile(bool& missingReported);
+    // The file whose presence a poll tests: m_dataPath.
+    virtual std::wstring DataFileToPoll() const { return m_dataPath; }
+
+    // What one GPI's read gave the value update.
+    enum class ReadResult {
+        Value,     // `raw` holds the reading, before scale and offset
+        Missing,   // nothing read: the GPI goes pending
+        Unserved,  // the GPI's entry names nothing this manager can read: the GPI fails
+    };
+    // One GPI's raw reading on the worker thread: the reader at its section and key.
+    virtual ReadResult ReadRawValue(const _CWSSensor& gpi, double& raw);
+
+    // CreateGPIByIndex has been entered (before any test); the start sequence's steps follow
+    // through StartSequenceObserver. For a class that traces its hand-outs.
+    virtual void HandOutEntered() noexcept {}
 
     // True when the name of GPI 0 begins with "WMR200" (false without a GPI). A class that
     // offers it makes it public.

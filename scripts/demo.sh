@@ -5,16 +5,18 @@
 # name, on the manager's own desktop), which writes that station's data file every few
 # seconds; the host prints every change.
 #   bash scripts/demo.sh [MANAGER]             # hw (Heavy Weather, the default), davis, wmr100,
-#                                              # wmr300, easyweather, or dip (also QVGPIDIPMgr):
-#                                              # the DIP manager against the DMS device stand-in
-#                                              # (port DMS_PORT, default 4001)
+#                                              # wmr200, wmr300, easyweather, or dip (also
+#                                              # QVGPIDIPMgr): the DIP manager against the DMS
+#                                              # device stand-in (port DMS_PORT, default 4001)
 #   SECONDS_TO_RUN=60 bash scripts/demo.sh     # watch longer (default 20 s; Ctrl+C ends early)
 set -euo pipefail
 MANAGER="${1:-hw}"
 DEMO="$(cd "$(dirname "$0")/.." && pwd)/tools/demo"
 winpath() { echo "Z:${1//\//\\}"; }
-# Per manager: settings subkey, ProgID, station program name, data file, the stand-in's format
-# settings, sensor configuration, and what to expect.
+# Per manager: settings subkey, ProgID, station program name, data file (or folder) and the
+# setting that names it, the stand-in's format settings, sensor configuration, and what to
+# expect.
+DATAVALUE=OutputDataPath
 case "$MANAGER" in
   hw)
     SUBKEY=HeavyWeather; PROGID=RAREROrurodOruveZirozur.QVGPIWSMgr; EXE=HeavyWeather
@@ -29,6 +31,11 @@ case "$MANAGER" in
     SUBKEY=OregonScientific; PROGID=Nimbrax.QVGPIWMR100Mgr; EXE=WMR100
     DATA=wmr100.csv; FORMAT=$'Format=csv'; SENSORS=wmr100_sensors.xml
     NOTE="values appear from the station's second line on" ;;
+  wmr200)
+    SUBKEY=OregonScientificWOS; PROGID=Nimbrax.QVGPIWMRNativeMgr; EXE=WMR200
+    DATA=WMR; DATAVALUE=OutputFolderPath; SENSORS=wmr200_sensors.xml
+    FORMAT="Format=dayfiles"$'\r\n'"DayTicks=4"
+    NOTE="day files in TH, WIND, BARO and RAIN, a new day every 12 s; pressure in mmHg, rain in mm" ;;
   wmr300)
     SUBKEY=OregonScientificWD; PROGID=Nimbrax.QVGPIWMR300Mgr; EXE=WMR300
     DATA=wmr300.txt; FORMAT=$'Format=lines'; SENSORS=wmr300_sensors.xml
@@ -41,7 +48,7 @@ case "$MANAGER" in
   dip|DIP|QVGPIDIPMgr|Nimbrax.QVGPIDIPMgr)
     MANAGER=dip ;;
   *)
-    echo "usage: bash scripts/demo.sh [hw|davis|wmr100|wmr300|easyweather|dip]" >&2
+    echo "usage: bash scripts/demo.sh [hw|davis|wmr100|wmr200|wmr300|easyweather|dip]" >&2
     exit 2 ;;
 esac
 
@@ -83,14 +90,14 @@ fi
 # The "station program": the stand-in under a name of its own, with its settings next to it.
 STATION="$BUILD/demo/$EXE"
 mkdir -p "$STATION"
-rm -f "$STATION/$DATA"
+rm -rf "${STATION:?}/$DATA"
 cp "$BUILD/NbxStation.exe" "$STATION/$EXE.exe"
 printf '[Station]\r\nOutput=%s\r\n%s\r\nIntervalMs=3000\r\n' \
        "$(winpath "$STATION/$DATA")" "$FORMAT" > "$STATION/$EXE.ini"
 
 reg_add /v NeedForUse /t REG_DWORD /d 1
 reg_add /v ProgramPath /t REG_SZ /d "$(winpath "$STATION/$EXE.exe")"
-[ "$MANAGER" = hw ] || reg_add /v OutputDataPath /t REG_SZ /d "$(winpath "$STATION/$DATA")"
+[ "$MANAGER" = hw ] || reg_add /v "$DATAVALUE" /t REG_SZ /d "$(winpath "$STATION/$DATA")"
 reg_add /v ConfigFilePath /t REG_SZ /d "$(winpath "$DEMO/$SENSORS")"
 
 echo

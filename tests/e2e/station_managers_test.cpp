@@ -1,7 +1,8 @@
 // The file-polling station managers driven as the host drives them, from one table of what sets
 // each class apart: its class, settings subkey, own interface, desktop, root-element rule, poll
-// rule and data-file layout. The Heavy Weather manager takes part where no column file is
-// needed; its currdat.lst has tests of its own (ws_manager_test.cpp).
+// rule and data-file layout. The Heavy Weather and WMR200 managers take part where no column
+// file is needed; their data have tests of their own (ws_manager_test.cpp,
+// wmr200_manager_test.cpp).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 
 #include "core/module.h"
 #include "managers/wmr100_manager.h"
+#include "managers/wmr200_manager.h"
 #include "managers/wmr300_manager.h"
 #include "station_manager_fixture.h"
 
@@ -89,18 +91,27 @@ struct Variant {
     bool rootAnyCase;
     PollRule rule;
     bool keepsWorkerAfterLastRelease;
-    // Column files only (null for Heavy Weather):
-    const wchar_t* dataName = nullptr;
+    const wchar_t* dataValue = L"OutputDataPath";  // the setting naming the data location
+    bool aggregatable = false;
+    const wchar_t* versionedProgId = nullptr;  // null: progId + ".1"
+    const wchar_t* dataName = nullptr;  // null: Heavy Weather's currdat.lst
+    // Column files only:
     std::string (*records)(const Records&) = nullptr;
     std::vector<ColumnCase> columns;
-    bool (*isWMR200)(IUnknown* mgr) = nullptr;  // the class's IsWMR200; null where it has none
+    // The class's IsWMR200 (null where it has none): false when the class cannot be made.
+    bool (*isWMR200)(bool& answer) = nullptr;
 };
 
-template <typename Mgr, typename IOwn>
-bool IsWMR200Of(IUnknown* unk) {
+// IsWMR200 is on no interface: the class is made in this program's own copy of the code.
+template <typename Mgr, typename IOwn, HRESULT (*Create)(IUnknown*, REFIID, void**)>
+bool IsWMR200Of(bool& answer) {
+    ComPtr<IUnknown> unk;
+    if (FAILED(Create(nullptr, IID_IUnknown, reinterpret_cast<void**>(unk.ReleaseAndGetAddressOf()))))
+        return false;
     ComPtr<IOwn> own;
-    if (FAILED(ComPtr<IUnknown>(unk).As(own))) return false;
-    return static_cast<Mgr*>(own.Get())->IsWMR200();
+    if (FAILED(unk.As(own))) return false;
+    answer = static_cast<Mgr*>(own.Get())->IsWMR200();
+    return true;
 }
 
 // clang-format off
@@ -108,7 +119,7 @@ const Variant kVariants[] = {
     {.name = "HeavyWeather", .clsid = &CLSID_QVGPIWSMgr, .own = &__uuidof(IQVGPIWSMgr),
      .progId = L"RAREROrurodOruveZirozur.QVGPIWSMgr", .subkey = L"HeavyWeather",
      .desktop = L"WSDesktop", .rootAnyCase = false, .rule = PollRule::LastWriteTime,
-     .keepsWorkerAfterLastRelease = false, .columns = {}},
+     .keepsWorkerAfterLastRelease = false, .dataValue = nullptr, .columns = {}},
     {.name = "Davis", .clsid = &CLSID_QVGPIDIV2Mgr, .own = &__uuidof(IQVGPIDIV2Mgr),
      .progId = L"DAZIZEdavozOD3610.QVGPIDIV2Mgr", .subkey = L"DavisInstruments",
      .desktop = L"DIV2Desktop", .rootAnyCase = true, .rule = PollRule::EveryPoll,
@@ -143,7 +154,7 @@ const Variant kVariants[] = {
            {"7", S_OK, 0.0, "a reading of 0"},
            {"8", E_PENDING, 0.0, "past the last column"}}},
      },
-     .isWMR200 = &IsWMR200Of<CQVGPIWMR100Mgr, IQVGPIWMR100Mgr>},
+     .isWMR200 = &IsWMR200Of<CQVGPIWMR100Mgr, IQVGPIWMR100Mgr, &CreateQVGPIWMR100MgrInstance>},
     {.name = "WMR300", .clsid = &CLSID_QVGPIWMR300Mgr, .own = &__uuidof(IQVGPIWMR300Mgr),
      .progId = L"Nimbrax.QVGPIWMR300Mgr", .subkey = L"OregonScientificWD",
      .desktop = L"WMR300Desktop", .rootAnyCase = false, .rule = PollRule::MoreThanTwoLines,
@@ -158,7 +169,16 @@ const Variant kVariants[] = {
            {"5", S_OK, 1012.8, "the last column"},
            {"6", E_PENDING, 0.0, "past the last column"}}},
      },
-     .isWMR200 = &IsWMR200Of<CQVGPIWMR300Mgr, IQVGPIWMR300Mgr>},
+     .isWMR200 = &IsWMR200Of<CQVGPIWMR300Mgr, IQVGPIWMR300Mgr, &CreateQVGPIWMR300MgrInstance>},
+    // A data folder of day files.
+    {.name = "WMR200", .clsid = &CLSID_QVGPIWMRNativeMgr, .own = &__uuidof(IQVGPIWMRNativeMgr),
+     .progId = L"Nimbrax.QVGPIWMRNativeMgr", .subkey = L"OregonScientificWOS",
+     .desktop = L"WMRNativeDesktop", .rootAnyCase = false, .rule = PollRule::EveryPoll,
+     .keepsWorkerAfterLastRelease = false, .dataValue = L"OutputFolderPath",
+     .aggregatable = true, .versionedProgId = L"Nimbrax.QVGPIWMRNativeMg.1",
+     .dataName = L"WMR", .columns = {},
+     .isWMR200 = &IsWMR200Of<CQVGPIWMRNativeMgr, IQVGPIWMRNativeMgr,
+                             &CreateQVGPIWMRNativeMgrInstance>},
     {.name = "EasyWeather", .clsid = &CLSID_EasyWeather, .own = &__uuidof(IEasyWeather),
      .progId = L"Nimbrax.EasyWeather", .subkey = L"EasyWeather",
      .desktop = L"EasyWeatherDesktop", .rootAnyCase = true, .rule = PollRule::EveryPoll,
@@ -213,8 +233,8 @@ protected:
     // Three GPIs; a test that wants others writes its own configuration.
     void SetUp() override {
         const Variant& v = *GetParam();
-        Configure({v.subkey, *v.clsid, v.dataName ? v.dataName : L"currdat.lst",
-                   v.dataName != nullptr, L"Nbx" + Wide(v.name),
+        Configure({v.subkey, *v.clsid, v.dataName ? v.dataName : L"currdat.lst", v.dataValue,
+                   L"Nbx" + Wide(v.name),
                    ColumnSensors(v, {"2", "3", "4"})});
         StationManagerTest::SetUp();
     }
@@ -236,8 +256,9 @@ using StationManagersAll = StationManagers;
 TEST_P(StationManagersAll, CreationNeedsTheStationEnabledInItsSubkey) {
     CLSID fromProgId{}, fromVersioned{};
     ASSERT_HRESULT_SUCCEEDED(CLSIDFromProgID(V().progId, &fromProgId));
-    ASSERT_HRESULT_SUCCEEDED(
-        CLSIDFromProgID((std::wstring(V().progId) + L".1").c_str(), &fromVersioned));
+    const std::wstring versioned =
+        V().versionedProgId ? V().versionedProgId : std::wstring(V().progId) + L".1";
+    ASSERT_HRESULT_SUCCEEDED(CLSIDFromProgID(versioned.c_str(), &fromVersioned));
     EXPECT_EQ(fromProgId, *V().clsid);
     EXPECT_EQ(fromVersioned, *V().clsid);
 
@@ -274,7 +295,9 @@ TEST_P(StationManagersAll, CreationNeedsTheStationEnabledInItsSubkey) {
     e2e::DeleteTree(HKEY_LOCAL_MACHINE, L"Software\\Brevmar-KTR\\QVGPIPlugins\\Keeper");
 }
 
-TEST_P(StationManagersAll, AnswersItsOwnInterfaceFirstAndRefusesAggregation) {
+// Aggregation: refused, or (the one aggregatable class) refused for anything but IUnknown; the
+// aggregate itself is tested with the class (wmr200_manager_test.cpp).
+TEST_P(StationManagersAll, AnswersItsOwnInterfaceFirstAndAggregationByItsClass) {
     ComPtr<IQVGPIMgrInPlugin> mgr;
     ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
     ComPtr<IUnknown> unk, own;
@@ -297,7 +320,8 @@ TEST_P(StationManagersAll, AnswersItsOwnInterfaceFirstAndRefusesAggregation) {
             << other.name;
     }
     IUnknown* inner = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(CoCreateInstance(*V().clsid, unk.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+    EXPECT_EQ(CoCreateInstance(*V().clsid, unk.Get(), CLSCTX_INPROC_SERVER,
+                               V().aggregatable ? *V().own : IID_IUnknown,
                                reinterpret_cast<void**>(&inner)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(inner, nullptr);
@@ -548,9 +572,6 @@ INSTANTIATE_TEST_SUITE_P(Variants, ColumnManagers, testing::ValuesIn(Where([](co
 using Wmr200Names = StationManagers;
 
 TEST_P(Wmr200Names, IsWMR200LooksAtTheFirstGPIName) {
-    using Create = HRESULT (*)(IUnknown*, REFIID, void**);
-    Create create = *V().clsid == CLSID_QVGPIWMR100Mgr ? &CreateQVGPIWMR100MgrInstance
-                                                       : &CreateQVGPIWMR300MgrInstance;
     struct Case {
         std::vector<const char*> names;
         bool expected;
@@ -564,10 +585,9 @@ TEST_P(Wmr200Names, IsWMR200LooksAtTheFirstGPIName) {
             sensors.push_back(
                 {n, nullptr, nullptr, "0", nullptr, nullptr, nullptr, nullptr, nullptr, "1"});
         WriteConfig(e2e::ConfigXml(sensors));
-        ComPtr<IUnknown> mgr;
-        ASSERT_HRESULT_SUCCEEDED(
-            create(nullptr, IID_IUnknown, reinterpret_cast<void**>(mgr.ReleaseAndGetAddressOf())));
-        EXPECT_EQ(V().isWMR200(mgr.Get()), c.expected) << (c.names.empty() ? "no GPI" : c.names[0]);
+        bool answer = !c.expected;
+        ASSERT_TRUE(V().isWMR200(answer));
+        EXPECT_EQ(answer, c.expected) << (c.names.empty() ? "no GPI" : c.names[0]);
     }
 }
 

@@ -42,7 +42,7 @@ class WSManager : public e2e::StationManagerTest {
 protected:
     void SetUp() override {
         // currdat.lst lies next to the program.
-        Configure({L"HeavyWeather", CLSID_QVGPIWSMgr, L"currdat.lst", false, L"NbxHw", kSensors});
+        Configure({L"HeavyWeather", CLSID_QVGPIWSMgr, L"currdat.lst", nullptr, L"NbxHw", kSensors});
         StationManagerTest::SetUp();
     }
 

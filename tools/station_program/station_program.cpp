@@ -3,12 +3,13 @@
 // set (or when it is killed).
 //
 // Settings, from the command line
-//     NbxStation.exe [/out PATH] [/format hw|lines|csv|replay] [/interval MS] [/stopevent NAME]
-//                    [/status PATH] [/template PATH] [/head N] [/commablank 0|1]
+//     NbxStation.exe [/out PATH] [/format hw|lines|csv|replay|dayfiles] [/interval MS]
+//                    [/stopevent NAME] [/status PATH] [/template PATH] [/head N]
+//                    [/commablank 0|1] [/dayticks N]
 // or, when started without arguments (as the launcher starts a program: no command line), from
 // "<exe name without .exe>.ini" in the program's folder, section [Station], keys Output, Format,
-// IntervalMs, StopEvent, Status, Template, Head, CommaBlank. A relative path is taken from the
-// current directory.
+// IntervalMs, StopEvent, Status, Template, Head, CommaBlank, DayTicks. A relative path is taken
+// from the current directory.
 //
 // Formats:
 //   hw     Heavy Weather's currdat.lst: an INI file rewritten whole on every tick, values quoted,
@@ -25,11 +26,21 @@
 //          title lines and the first record, every further tick appends the next record (from
 //          the first again after the last), byte for byte. CommaBlank=1 writes ", " for every
 //          comma of a record.
+//   dayfiles the WMR200 program's data folder: Output is the folder; every tick rewrites the
+//          current day file of each group (TH\sensor1-<date>-day.csv for the outdoor sensor,
+//          TH\sensor0-<date>-day.csv for the indoor one, WIND\, BARO\ and RAIN\<date>-day.csv)
+//          with one record and an empty line. The day is today's; with DayTicks N above 0 a
+//          new day (and so a new file beside the old ones) begins every N ticks. Records, comma
+//          separated from column 0 (date, time, ...): TH sensor1 channel, temperature in column
+//          3, humidity 4, dew point 7; TH sensor0 channel, temperature 3, humidity 4; WIND speed
+//          2 (m/s), direction 3 (a compass point), gust 4; BARO pressure 2 (hPa); RAIN rate 2,
+//          total 3 (inches).
 // Status: written once at start, UTF-16 text lines "pid=", "desktop=", "cwd=", "cmdline=".
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +55,7 @@ struct Settings {
     std::wstring templatePath;
     int head = 0;
     bool commaBlank = false;
+    int dayTicks = 0;
 };
 
 std::wstring ExePath() {
@@ -73,6 +85,7 @@ Settings LoadSettings() {
             else if (k == L"/template") s.templatePath = v;
             else if (k == L"/head") s.head = _wtoi(v.c_str());
             else if (k == L"/commablank") s.commaBlank = _wtoi(v.c_str()) != 0;
+            else if (k == L"/dayticks") s.dayTicks = _wtoi(v.c_str());
         }
     } else {
         std::wstring ini = ExePath();
@@ -87,6 +100,7 @@ Settings LoadSettings() {
         s.templatePath = ReadIni(ini, L"Template", L"");
         s.head = GetPrivateProfileIntW(L"Station", L"Head", 0, ini.c_str());
         s.commaBlank = GetPrivateProfileIntW(L"Station", L"CommaBlank", 0, ini.c_str()) != 0;
+        s.dayTicks = GetPrivateProfileIntW(L"Station", L"DayTicks", 0, ini.c_str());
     }
     if (argv) LocalFree(argv);
     if (s.intervalMs < 10) s.intervalMs = 10;
@@ -232,6 +246,56 @@ Replay LoadReplay(const Settings& s) {
     return r;
 }
 
+// Writes through a temporary file, so that a reader never sees half a day file.
+void ReplaceFile(const std::wstring& path, const std::string& bytes) {
+    const std::wstring tmp = path + L".tmp";
+    if (WriteAll(tmp, bytes, false)) MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void WriteDayFiles(const std::wstring& folder, unsigned tick, int dayTicks) {
+    Readings r = At(tick);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    // The day this tick belongs to: today, moved on by one every dayTicks ticks.
+    SYSTEMTIME day = now;
+    if (dayTicks > 0) {
+        FILETIME ft;
+        SystemTimeToFileTime(&now, &ft);
+        ULARGE_INTEGER u{{ft.dwLowDateTime, ft.dwHighDateTime}};
+        u.QuadPart += ULONGLONG(tick / unsigned(dayTicks)) * 864000000000ull;
+        ft = FILETIME{u.LowPart, u.HighPart};
+        FileTimeToSystemTime(&ft, &day);
+    }
+    char date[16], stamp[32];
+    snprintf(date, sizeof date, "%04u%02u%02u", day.wYear, day.wMonth, day.wDay);
+    snprintf(stamp, sizeof stamp, "%02u/%02u/%04u,%02u:%02u", day.wDay, day.wMonth, day.wYear,
+             now.wHour, now.wMinute);
+    const std::string when = stamp;
+    const std::wstring wdate(date, date + strlen(date));
+    struct File {
+        const wchar_t* sub;
+        std::wstring name;
+        std::string record;
+    } files[] = {
+        {L"TH", L"sensor1-" + wdate + L"-day.csv",
+         when + ",1," + Fmt("%.1f", r.outTemp) + "," + Fmt("%.0f", r.outHum) + ",0,0," +
+             Fmt("%.1f", r.dew)},
+        {L"TH", L"sensor0-" + wdate + L"-day.csv",
+         when + ",0," + Fmt("%.1f", r.inTemp) + "," + Fmt("%.0f", r.inHum)},
+        {L"WIND", wdate + L"-day.csv",
+         when + "," + Fmt("%.1f", r.wind) + "," + Compass(r.dir) + "," + Fmt("%.1f", r.wind * 1.5)},
+        {L"BARO", wdate + L"-day.csv", when + "," + Fmt("%.1f", r.pressure)},
+        {L"RAIN", wdate + L"-day.csv",
+         when + "," + Fmt("%.2f", r.rain1h / 25.4) + "," + Fmt("%.2f", r.rainTotal / 25.4)},
+    };
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const File& f : files) {
+        const std::wstring sub = folder + L"\\" + f.sub;
+        CreateDirectoryW(sub.c_str(), nullptr);
+        ReplaceFile(sub + L"\\" + f.name, f.record + "\r\n\r\n");
+    }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -246,6 +310,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                 WriteAll(s.out, Line(tick, ' '), true);
             } else if (s.format == L"csv") {
                 WriteAll(s.out, Line(tick, ','), true);
+            } else if (s.format == L"dayfiles") {
+                WriteDayFiles(s.out, tick, s.dayTicks);
             } else if (s.format == L"replay") {
                 const std::string record =
                     replay.records.empty() ? "" : replay.records[tick % replay.records.size()];

@@ -111,12 +111,17 @@ void KillProcessesNamed(const std::wstring& exeName, DWORD waitMs) {
     }
 }
 
-HRESULT RegisterObjectCreator() {
+namespace {
+HRESULT CallObjectCreator(const char* exportName) {
     HMODULE h = LoadLibraryW((BinDir() + L"\\NimbraxObjectCreator.dll").c_str());
     if (!h) return HRESULT_FROM_WIN32(GetLastError());
-    auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(h, "DllRegisterServer"));
+    auto f = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>((void*)GetProcAddress(h, exportName));
     return f ? f() : E_FAIL;
 }
+}  // namespace
+
+HRESULT RegisterObjectCreator() { return CallObjectCreator("DllRegisterServer"); }
+HRESULT UnregisterObjectCreator() { return CallObjectCreator("DllUnregisterServer"); }
 
 bool KeyExists(HKEY root, const std::wstring& path) {
     HKEY h = nullptr;
@@ -172,20 +177,33 @@ void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD v)
     RegCloseKey(h);
 }
 
+namespace {
+// Removes what `dir` holds, folders included.
+void EmptyFolder(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = dir + L"\\" + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            EmptyFolder(path);
+            RemoveDirectoryW(path.c_str());
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+}
+}  // namespace
+
 std::wstring TempDir(const std::wstring& name) {
     std::wstring base = BinDir() + L"\\testdata";
     CreateDirectoryW(base.c_str(), nullptr);
     std::wstring dir = base + L"\\" + name;
-    // Empty it: remove files left by an earlier run.
-    WIN32_FIND_DATAW fd;
-    HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (f != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(f, &fd));
-        FindClose(f);
-    }
+    // Empty it: remove what an earlier run left.
+    EmptyFolder(dir);
     CreateDirectoryW(dir.c_str(), nullptr);
     return dir;
 }

@@ -44,8 +44,9 @@ std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
 // `waitMs` for each to go.
 void KillProcessesNamed(const std::wstring& exeName, DWORD waitMs = 10000);
 
-// Registers the object-creator stand-in (tools/object_creator) in this prefix.
+// Registers the object-creator stand-in (tools/object_creator) in this prefix, or removes it.
 HRESULT RegisterObjectCreator();
+HRESULT UnregisterObjectCreator();
 
 // Registry helpers below HKEY_LOCAL_MACHINE / HKEY_CLASSES_ROOT (64-bit view).
 bool KeyExists(HKEY root, const std::wstring& path);

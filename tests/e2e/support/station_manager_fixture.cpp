@@ -155,7 +155,7 @@ void StationManagerTest::WriteSettings() {
     SetDword(HKEY_LOCAL_MACHINE, key, L"NeedForUse", 1);
     SetString(HKEY_LOCAL_MACHINE, key, L"ProgramPath", Program());
     SetString(HKEY_LOCAL_MACHINE, key, L"ConfigFilePath", m_dir + L"\\sensors.xml");
-    if (m_setup.outputDataPath) SetString(HKEY_LOCAL_MACHINE, key, L"OutputDataPath", DataFile());
+    if (m_setup.dataValue) SetString(HKEY_LOCAL_MACHINE, key, m_setup.dataValue, DataFile());
 }
 
 void StationManagerTest::WriteConfig(const std::string& xml) {
@@ -183,6 +183,13 @@ void StationManagerTest::ShareRecords(IQVGPIMgrInPlugin* mgr, GPIValueRecord* re
     ComPtr<IQVGPIMgrInPluginSharedMemory> shm;
     ASSERT_HRESULT_SUCCEEDED(ComPtr<IQVGPIMgrInPlugin>(mgr).As(shm));
     ASSERT_EQ(shm->SetSharedMemory(reinterpret_cast<BYTE*>(rec), long(16 * count)), S_OK);
+}
+
+void StationManagerTest::CreateAndServe(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord* rec,
+                                        std::vector<Gpi>& gpis) const {
+    ASSERT_HRESULT_SUCCEEDED(CreateManager(mgr));
+    ASSERT_NO_FATAL_FAILURE(ShareRecords(mgr.Get(), rec, m_setup.sensors.size()));
+    HandOutAll(mgr.Get(), gpis);
 }
 
 void StationManagerTest::StampData(HANDLE h, bool sameTime) {

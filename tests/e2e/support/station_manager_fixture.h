@@ -68,9 +68,9 @@ protected:
     struct Setup {
         std::wstring subkey;    // below Software\Brevmar-KTR\QVGPIPlugins, e.g. L"HeavyWeather"
         CLSID clsid;            // the manager's class
-        std::wstring dataName;  // the data file's name in the test's folder
-        bool outputDataPath;    // the data file is given as "OutputDataPath" (else: next to the
-                                // program)
+        std::wstring dataName;  // the data file's (or folder's) name in the test's folder
+        const wchar_t* dataValue;  // the setting that names it ("OutputDataPath", ...); null:
+                                   // the file lies next to the program
         std::wstring exeStem;   // the stand-in's file name without number and ".exe"
         std::vector<SensorDef> sensors;
     };
@@ -79,7 +79,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The enabled settings: NeedForUse 1, ProgramPath, ConfigFilePath (and OutputDataPath).
+    // The enabled settings: NeedForUse 1, ProgramPath, ConfigFilePath (and the data location).
     void WriteSettings();
     std::wstring SettingsKey() const;
     void WriteConfig(const std::string& xml);
@@ -89,6 +89,10 @@ protected:
     void HandOutAll(IQVGPIMgrInPlugin* mgr, std::vector<Gpi>& gpis, long n = -1) const;
     // Gives the manager `rec` (one record per GPI) as the host's shared buffer.
     static void ShareRecords(IQVGPIMgrInPlugin* mgr, GPIValueRecord* rec, size_t count);
+    // Creates the manager, gives it `rec` (one record per configured GPI) and hands out every
+    // GPI, as a host starts to serve.
+    void CreateAndServe(ComPtr<IQVGPIMgrInPlugin>& mgr, GPIValueRecord* rec,
+                        std::vector<Gpi>& gpis) const;
 
     std::wstring Program() const { return m_dir + L"\\" + m_exe; }
     std::wstring DataFile() const { return m_dir + L"\\" + m_setup.dataName; }
