@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/worker_thread.h"
+
 namespace {
 
 const wchar_t kBaseKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins";
@@ -244,16 +246,10 @@ bool StationManagerCore::StartThread() {
         m_hrStart = E_FAIL;
         return false;
     }
-    ResetEvent(m_hStopEvent);
     m_bStopRequested.store(false);
-    HANDLE h = CreateThread(nullptr, 0, &StationManagerCore::ThreadProc, this, 0, nullptr);
-    if (!h) {
-        // No worker: the hand-out fails and the next one tries again.
-        DWORD err = GetLastError();
-        m_hrStart = err ? HRESULT_FROM_WIN32(err) : E_FAIL;
-        return false;
-    }
-    m_hThread = h;
+    // No worker: the hand-out fails with m_hrStart and the next one tries again.
+    m_hrStart = StartWorkerThread(m_hStopEvent, &StationManagerCore::ThreadProc, this, m_hThread);
+    if (FAILED(m_hrStart)) return false;
     m_bThreadRunning = true;
     return true;
 }
@@ -261,12 +257,7 @@ bool StationManagerCore::StartThread() {
 bool StationManagerCore::StopThread() {
     if (!m_bThreadRunning) return false;
     m_bStopRequested.store(true);
-    SetEvent(m_hStopEvent);
-    if (m_hThread) {
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
-    }
+    StopWorkerThread(m_hStopEvent, m_hThread);
     if (m_traits.stopSetsPending) SetAllSensorsState(E_PENDING);
     m_bThreadRunning = false;
     return true;
