@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-enum TextEncoding : int32_t { Ansi = 0, Utf16BE = 1, Utf16LE = 2, Utf8 = 3 };
+#include "readers/text_encoding.h"
 
 class CTextFileReader {
 public:
