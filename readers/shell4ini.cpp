@@ -1,9 +1,7 @@
 #include "readers/shell4ini.h"
 
 #include <climits>
-#include <vector>
 
-#include "readers/char_class.h"
 #include "readers/column_rules.h"
 #include "readers/file_bytes.h"
 #include "readers/line_scan.h"
