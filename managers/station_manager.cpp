@@ -337,8 +337,8 @@ void StationManagerCore::PollDataFile(bool& missingReported) {
             return;
         case PollRule::MoreThanTwoLines:
             // Two line breaks or fewer, or a file that cannot be opened (-1): nothing read, the
-            // states stay as they were.
-            if (m_reader.CountLines() <= 2) return;
+            // states stay as they were. The count stops at the third break.
+            if (m_reader.CountLinesUpTo(3) <= 2) return;
             SetAllSensorsState(S_OK);
             UpdateValues();
             return;
@@ -356,6 +356,8 @@ DWORD StationManagerCore::WorkerThread() {
     if (WaitForSingleObject(m_hStopEvent, m_dwPollPeriodMs) != WAIT_TIMEOUT) return 1;
     for (;;) {
         try {
+            // The data file is read once for all the poll's values.
+            CShell4Ini::PollScope poll(m_reader);
             PollDataFile(missingReported);
         } catch (...) {
             // Out of memory in one poll: try again at the next one.

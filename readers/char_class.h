@@ -1,35 +1,32 @@
 // Character classes for station data and configuration text, independent of the CRT locale
 // (a host may set any locale in its process). Below U+0100 the classes are fixed here; above it
-// they come from the system's Unicode character-type data.
+// they come from the system's Unicode character-type data (through text_platform.h).
 //
 //   nimbrax::IsSpace(c)   white space: U+0009..U+000D, U+0020, U+00A0, and C1_SPACE above U+00FF
 //   nimbrax::IsDigit(c)   digit: '0'..'9', U+00B2, U+00B3, U+00B9, and C1_DIGIT above U+00FF
 //   nimbrax::IsAsciiDigit(c)  '0'..'9' only (what a number may be made of)
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "readers/text_platform.h"
 
 namespace nimbrax {
 
 inline bool IsAsciiDigit(wchar_t c) noexcept { return c >= L'0' && c <= L'9'; }
 
-inline WORD CharType1(wchar_t c) noexcept {
-    WORD type = 0;
-    if (!GetStringTypeW(CT_CTYPE1, &c, 1, &type)) return 0;
-    return type;
-}
+inline uint16_t CharType1(wchar_t c) noexcept { return PlatformCharType(c); }
 
 inline bool IsSpace(wchar_t c) noexcept {
     if (c < 0x100) return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0;
-    return (CharType1(c) & C1_SPACE) != 0;
+    return (CharType1(c) & kCharTypeSpace) != 0;
 }
 
 inline bool IsDigit(wchar_t c) noexcept {
     if (c < 0x100) return IsAsciiDigit(c) || c == 0xB2 || c == 0xB3 || c == 0xB9;
-    return (CharType1(c) & C1_DIGIT) != 0;
+    return (CharType1(c) & kCharTypeDigit) != 0;
 }
 
 // Folds only A..Z, as every case-insensitive comparison of the plugin does.

@@ -1,8 +1,10 @@
 #include "readers/shell4ini.h"
 
-#include <vector>
+#include <climits>
 
-#include "readers/char_class.h"
+#include "readers/column_rules.h"
+#include "readers/file_bytes.h"
+#include "readers/line_scan.h"
 #include "readers/number_scan.h"
 #include "readers/text_file_reader.h"
 
@@ -49,11 +51,7 @@ double CShell4Ini::GetValueIni(const wchar_t* section, const wchar_t* key, doubl
     return nimbrax::ScanDoubleOr(text, def);
 }
 
-bool CShell4Ini::HasNoDigit(std::wstring text) {
-    for (wchar_t c : text)
-        if (nimbrax::IsDigit(c)) return false;
-    return true;
-}
+bool CShell4Ini::HasNoDigit(std::wstring text) { return nimbrax::HasNoDigit(text); }
 
 bool CShell4Ini::TakeChunk(uint32_t* remaining, uint32_t* chunk, uint32_t maximum) {
     if (maximum < *remaining) {
@@ -67,6 +65,34 @@ bool CShell4Ini::TakeChunk(uint32_t* remaining, uint32_t* chunk, uint32_t maximu
 }
 
 // ---- line functions
+
+struct CShell4Ini::ScannedFile {
+    explicit ScannedFile(const std::wstring& p) : path(p), file(path.c_str()), scan(file) {}
+    std::wstring path;
+    CFileBytes file;
+    nimbrax::LineScan scan;
+};
+
+void CShell4Ini::BeginPoll() {
+    m_polled.clear();
+    m_bPolling = true;
+}
+
+void CShell4Ini::EndPoll() {
+    m_polled.clear();
+    m_bPolling = false;
+}
+
+CShell4Ini::ScannedFile& CShell4Ini::Scan(const std::wstring& path, std::unique_ptr<ScannedFile>& local) {
+    if (!m_bPolling) {
+        local = std::make_unique<ScannedFile>(path);
+        return *local;
+    }
+    for (const auto& f : m_polled)
+        if (f->path == path) return *f;
+    m_polled.push_back(std::make_unique<ScannedFile>(path));
+    return *m_polled.back();
+}
 
 namespace {
 
@@ -83,14 +109,33 @@ Result ReadLines(const std::wstring& path, Rule rule, Result fallback) {
 
 }  // namespace
 
-int CShell4Ini::CountLines() { return ReadLines(m_strPath, CountLineBreaks, -1); }
+int CShell4Ini::CountLines() { return CountLinesUpTo(INT_MAX); }
+
+int CShell4Ini::CountLinesUpTo(int limit) {
+    try {
+        std::unique_ptr<ScannedFile> local;
+        return Scan(m_strPath, local).scan.CountLineBreaks(limit);
+    } catch (...) {
+        return -1;
+    }
+}
 
 std::wstring CShell4Ini::GetFirstLine(std::wstring path) {
-    return ReadLines(path, FirstNonBlankLine, std::wstring());
+    try {
+        std::unique_ptr<ScannedFile> local;
+        return Scan(path, local).scan.FirstNonBlankLine();
+    } catch (...) {
+        return std::wstring();
+    }
 }
 
 std::wstring CShell4Ini::GetLastLine(std::wstring path) {
-    return ReadLines(path, LastNonBlankLine, std::wstring());
+    try {
+        std::unique_ptr<ScannedFile> local;
+        return Scan(path, local).scan.LastNonBlankLine();
+    } catch (...) {
+        return std::wstring();
+    }
 }
 
 std::wstring CShell4Ini::GetLastTimeHeaderLine(std::wstring path) {
@@ -100,140 +145,54 @@ std::wstring CShell4Ini::GetLastTimeHeaderLine(std::wstring path) {
 // ---- column readers
 
 std::wstring CShell4Ini::NextToken(std::wstring& line, const std::wstring& separator) {
-    const size_t p = separator.empty() ? std::wstring::npos : line.find(separator[0]);
-    if (p == std::wstring::npos) {
-        std::wstring token = nimbrax::Trim(line);
-        line.clear();
-        return token;
-    }
-    std::wstring token = nimbrax::Trim(std::wstring_view(line).substr(0, p));
-    line = nimbrax::Trim(std::wstring_view(line).substr(p + 1));
-    return token;
+    return nimbrax::NextToken(line, separator);
 }
 
 std::wstring CShell4Ini::GetColumn(std::wstring line, uint32_t index, const std::wstring& separator) {
-    for (uint32_t counter = 0;; ++counter) {
-        std::wstring token = NextToken(line, separator);
-        if (counter == index) return token;
-        if (line.empty()) return std::wstring();
-    }
+    return nimbrax::GetColumn(std::move(line), index, separator);
 }
 
-// A field becomes the reading only when it starts with a number ("12abc" is 12; "abc7", or a
-// field cut in mid-write, is none); compass points count as degrees.
-double CShell4Ini::ConvertField(std::wstring field, double def, bool compass) {
-    if (compass && HasCompassLetter(field) && IsCompassDirection(nimbrax::Trim(field)))
-        CompassToDegrees(field);
-    if (HasNoDigit(field)) return def;
-    return nimbrax::ScanDoubleOr(field, def);
-}
-
-double CShell4Ini::LastLineColumn(const wchar_t* section, double def, const wchar_t* separator,
-                                  bool commas, bool compass, bool needMoreThanTwoBreaks) {
-    const std::wstring line = GetLastLine(m_strPath);
-    const int breaks = needMoreThanTwoBreaks ? CountLines() : 0;
-    if (line.empty()) return def;
-    if (needMoreThanTwoBreaks && breaks <= 2) return def;
-    int32_t column = nimbrax::ScanInt32(section);
-    if (column < 0) column = 0;
-    std::wstring field = GetColumn(line, uint32_t(column), separator);
-    if (commas) {
-        size_t e = field.size();
-        while (e && field[e - 1] == L',') --e;
-        size_t b = 0;
-        while (b < e && field[b] == L',') ++b;
-        field = nimbrax::Trim(std::wstring_view(field).substr(b, e - b));
-    }
-    return ConvertField(std::move(field), def, compass);
+// One open of the file serves the line and, for kind 7, the count of its line breaks (which only
+// needs to see a third one).
+double CShell4Ini::LastLineColumn(const wchar_t* section, double def,
+                                  const nimbrax::LastLineRule& rule) {
+    std::unique_ptr<ScannedFile> local;
+    nimbrax::LineScan& scan = Scan(m_strPath, local).scan;
+    const std::wstring line = scan.LastNonBlankLine();
+    const int breaks = rule.moreThanTwoBreaks ? scan.CountLineBreaks(3) : 0;
+    return nimbrax::LastLineValue(line, breaks, section, def, rule);
 }
 
 double CShell4Ini::GetValueDavisInstruments(const wchar_t* section, const wchar_t*, double def) {
-    return LastLineColumn(section, def, L" ", false, true, false);
+    return LastLineColumn(section, def, nimbrax::kDavisInstrumentsRule);
 }
 
 double CShell4Ini::GetValueOregonScientific(const wchar_t* section, const wchar_t*, double def) {
-    return LastLineColumn(section, def, L",", false, false, false);
+    return LastLineColumn(section, def, nimbrax::kOregonScientificRule);
 }
 
 double CShell4Ini::GetValueEasyWeather(const wchar_t* section, const wchar_t*, double def) {
-    return LastLineColumn(section, def, L" ", true, true, false);
+    return LastLineColumn(section, def, nimbrax::kEasyWeatherRule);
 }
 
 double CShell4Ini::GetValueOregonScientificWD(const wchar_t* section, const wchar_t*, double def) {
-    return LastLineColumn(section, def, L" ", false, false, true);
+    return LastLineColumn(section, def, nimbrax::kOregonScientificWDRule);
 }
 
 double CShell4Ini::GetValueOregonScientificWOS(const wchar_t* section, const wchar_t*, double def) {
-    if (CountLines() != 2) return def;
-    std::wstring line = GetFirstLine(m_strPath);
-    std::vector<std::wstring> fields;
-    const std::wstring comma = L",";
-    while (!line.empty()) fields.push_back(NextToken(line, comma));
-    const int32_t column = nimbrax::ScanInt32(section);
-    if (column < 0 || size_t(column) >= fields.size()) return def;
-    return ConvertField(std::move(fields[size_t(column)]), def, true);
+    std::unique_ptr<ScannedFile> local;
+    nimbrax::LineScan& scan = Scan(m_strPath, local).scan;
+    const int breaks = scan.CountLineBreaks(3);
+    if (breaks != 2) return def;
+    return nimbrax::FirstLineValue(scan.FirstNonBlankLine(), breaks, section, def);
 }
 
 // ---- compass points
 
-namespace {
+int CShell4Ini::HasCompassLetter(const std::wstring& text) { return nimbrax::HasCompassLetter(text); }
 
-bool IsCompassLetter(wchar_t c) {
-    switch (c) {
-    case L'e': case L'E': case L'w': case L'W': case L's': case L'S': case L'n': case L'N': return true;
-    default: return false;
-    }
-}
+int CShell4Ini::CountChar(const std::wstring& text, wchar_t c) { return nimbrax::CountChar(text, c); }
 
-struct CompassRow {
-    int n, e, s, w;
-    const wchar_t* degrees;
-};
+int CShell4Ini::IsCompassDirection(const std::wstring& text) { return nimbrax::IsCompassDirection(text); }
 
-const CompassRow kCompassTable[] = {
-    {1, 0, 0, 0, L"0.0"},   {2, 1, 0, 0, L"22.5"},  {1, 1, 0, 0, L"45.0"},  {1, 2, 0, 0, L"67.5"},
-    {0, 1, 0, 0, L"90.0"},  {0, 2, 1, 0, L"112.5"}, {0, 1, 1, 0, L"135.0"}, {0, 1, 2, 0, L"157.5"},
-    {0, 0, 1, 0, L"180.0"}, {0, 0, 2, 1, L"202.5"}, {0, 0, 1, 1, L"225.0"}, {0, 0, 1, 2, L"247.5"},
-    {0, 0, 0, 1, L"270.0"}, {1, 0, 0, 2, L"292.5"}, {1, 0, 0, 1, L"315.0"}, {2, 0, 0, 1, L"337.5"},
-};
-
-}  // namespace
-
-int CShell4Ini::HasCompassLetter(const std::wstring& text) {
-    for (wchar_t c : text)
-        if (IsCompassLetter(c)) return 1;
-    return 0;
-}
-
-int CShell4Ini::CountChar(const std::wstring& text, wchar_t c) {
-    int hits = 0;
-    for (size_t p = text.find(c); p != std::wstring::npos; p = text.find(c, p + 1)) ++hits;
-    return hits;
-}
-
-int CShell4Ini::IsCompassDirection(const std::wstring& text) {
-    if (text.empty() || text.size() > 3) return 0;
-    for (wchar_t c : text)
-        if (!IsCompassLetter(c)) return 0;
-    return 1;
-}
-
-int CShell4Ini::CompassToDegrees(std::wstring& text) {
-    const std::wstring copy = nimbrax::Trim(text);
-    if (!IsCompassDirection(copy)) {
-        text.clear();
-        return 0;
-    }
-    const int n = CountChar(copy, L'N') + CountChar(copy, L'n');
-    const int e = CountChar(copy, L'E') + CountChar(copy, L'e');
-    const int s = CountChar(copy, L'S') + CountChar(copy, L's');
-    const int w = CountChar(copy, L'W') + CountChar(copy, L'w');
-    for (const auto& row : kCompassTable) {
-        if (row.n == n && row.e == e && row.s == s && row.w == w) {
-            text = row.degrees;
-            return 1;
-        }
-    }
-    text.clear();
-    return 0;
-}
+int CShell4Ini::CompassToDegrees(std::wstring& text) { return nimbrax::CompassToDegrees(text); }

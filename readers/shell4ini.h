@@ -1,6 +1,7 @@
 // The per-manager station data reader: SetSource(kind, path) once, then GetValue(section, key,
-// default) per GPI and poll. Each call reads the station's file anew; nothing is cached. One
-// reader is used by one thread at a time. No exception leaves GetValue or a line function.
+// default) per GPI and poll. Outside a poll each call reads the station's file anew; within one
+// (PollScope) each file is read once for all the poll's values. One reader is used by one thread
+// at a time. No exception leaves GetValue or a line function.
 #pragma once
 
 #include <windows.h>
@@ -8,11 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/station_kind.h"
 #include "readers/ini.h"
+
+namespace nimbrax {
+struct LastLineRule;
+}
 
 
 class CShell4Ini : public CIni {
@@ -31,11 +37,31 @@ public:
 
     double GetValue(const wchar_t* section, const wchar_t* key, double def);
 
+    // One poll of a manager's worker: from BeginPoll to EndPoll every text file the line rules
+    // read (by path) is opened once, when a rule first asks for it, and read once; every value
+    // of the poll comes from that read, and the file stays open (so no writer changes it) until
+    // EndPoll closes it. The INI and Keeper rules read as outside a poll.
+    void BeginPoll();
+    void EndPoll();
+    class PollScope {
+    public:
+        explicit PollScope(CShell4Ini& reader) : m_reader(reader) { m_reader.BeginPoll(); }
+        ~PollScope() { m_reader.EndPoll(); }
+        PollScope(const PollScope&) = delete;
+        PollScope& operator=(const PollScope&) = delete;
+
+    private:
+        CShell4Ini& m_reader;
+    };
+
     static bool HasNoDigit(std::wstring text);
     static bool TakeChunk(uint32_t* remaining, uint32_t* chunk, uint32_t maximum);
 
-    // Line functions (the column readers pass m_strPath).
+    // Line functions (the column readers pass m_strPath). The count, the first and the last line
+    // are found without reading the file whole (line_scan.h), with the forward reader's results.
     int CountLines();
+    // The count of line breaks, or `limit` when there are at least that many: it stops there.
+    int CountLinesUpTo(int limit);
     std::wstring GetFirstLine(std::wstring path);
     std::wstring GetLastLine(std::wstring path);
     std::wstring GetLastTimeHeaderLine(std::wstring path);
@@ -76,13 +102,18 @@ public:
     static double DigitsToNumber(const BYTE* bytes, size_t count);
 
 private:
+    // A text file opened for the line rules, with what they found in it.
+    struct ScannedFile;
+
     double GetValueIni(const wchar_t* section, const wchar_t* key, double def);
-    double ConvertField(std::wstring field, double def, bool compass);
-    double LastLineColumn(const wchar_t* section, double def, const wchar_t* separator,
-                          bool commas, bool compass, bool needMoreThanTwoBreaks);
+    double LastLineColumn(const wchar_t* section, double def, const nimbrax::LastLineRule& rule);
+    // The poll's scan of path; outside a poll a new one, held by `local` for the caller's call.
+    ScannedFile& Scan(const std::wstring& path, std::unique_ptr<ScannedFile>& local);
 
     StationKind m_nKind = StationKinds::HeavyWeather;
     std::wstring m_strPath;
+    bool m_bPolling = false;
+    std::vector<std::unique_ptr<ScannedFile>> m_polled;
 };
 
 // The known column titles of a title line ("Time  Wind Dir  Temp ...").

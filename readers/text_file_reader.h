@@ -1,6 +1,7 @@
 // Reads a station's text file (ANSI, UTF-8 or UTF-16 by its byte-order mark) as lines of wide
 // characters through a 1024-byte buffer. CR, LF and CR LF each end a line. The same reader runs
-// over bytes in memory, so the decoding can be exercised without a file.
+// over bytes in memory, so the decoding can be exercised without a file. It reads from the start:
+// the line scans (line_scan.h), which the data readers use, must give what it gives.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-enum TextEncoding : int32_t { Ansi = 0, Utf16BE = 1, Utf16LE = 2, Utf8 = 3 };
+#include "readers/text_encoding.h"
 
 class CTextFileReader {
 public:
@@ -64,7 +65,7 @@ private:
 };
 
 // Line rules over an opened reader; each reads from where the reader stands to the end (or to
-// the first hit). A failed reader gives -1 or an empty text.
+// the first hit). A failed reader gives -1 or an empty text. The reference for the line scans.
 int CountLineBreaks(CTextFileReader& reader);
 std::wstring FirstNonBlankLine(CTextFileReader& reader);
 std::wstring LastNonBlankLine(CTextFileReader& reader);

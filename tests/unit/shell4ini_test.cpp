@@ -8,6 +8,7 @@
 
 namespace {
 
+using testsupport::HeldOpen;
 using testsupport::TempDir;
 
 constexpr double D = -1000000001.0;  // what every manager passes as the default
@@ -114,6 +115,78 @@ TEST(Shell4IniValue, HasNoDigitAndTakeChunk) {
     EXPECT_TRUE(CShell4Ini::TakeChunk(&remaining, &chunk, 4));
     EXPECT_EQ(chunk, 4u);
     EXPECT_EQ(remaining, 0u);
+}
+
+// Within one poll each data file is opened and read once: every value of the poll comes from
+// that read, and the file stays open (no writer gets in) until the poll ends. Outside a poll
+// nothing stays open.
+TEST(Shell4IniPoll, OneReadServesEveryValueOfThePoll) {
+    TempDir dir;
+    const std::wstring path = dir.Write(L"davis.txt", "h e\r\n12.5 3.0 NNE\r\n\r\n");
+    CShell4Ini reader;
+    reader.SetSource(StationKinds::DavisInstruments, path);
+    EXPECT_EQ(reader.GetValue(L"1", L"", D), 3.0);
+    EXPECT_TRUE(HeldOpen(path).ok()) << "a call outside a poll leaves the file closed";
+    {
+        CShell4Ini::PollScope poll(reader);
+        EXPECT_TRUE(HeldOpen(path).ok()) << "opened at the first read, not before";
+        EXPECT_EQ(reader.GetValue(L"0", L"", D), 12.5);
+        EXPECT_FALSE(HeldOpen(path).ok()) << "held for the rest of the poll";
+        EXPECT_EQ(reader.GetValue(L"2", L"", D), 22.5);
+        EXPECT_EQ(reader.GetLastLine(path), L"12.5 3.0 NNE");
+    }
+    EXPECT_TRUE(HeldOpen(path).ok()) << "closed at the end of the poll";
+    dir.Write(L"davis.txt", "9 8 S\r\n");
+    CShell4Ini::PollScope poll(reader);
+    EXPECT_EQ(reader.GetValue(L"0", L"", D), 9.0) << "the next poll reads again";
+    EXPECT_EQ(reader.GetValue(L"2", L"", D), 180.0);
+}
+
+TEST(Shell4IniPoll, AMissingFileStaysMissingForThePoll) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"later.txt");
+    CShell4Ini reader;
+    reader.SetSource(StationKinds::OregonScientific, path);
+    {
+        CShell4Ini::PollScope poll(reader);
+        EXPECT_EQ(reader.GetValue(L"0", L"", D), D);
+        dir.Write(L"later.txt", "1,2\n");
+        EXPECT_EQ(reader.GetValue(L"1", L"", D), D) << "this poll's read found no file";
+        EXPECT_EQ(reader.CountLines(), -1);
+    }
+    EXPECT_EQ(reader.GetValue(L"1", L"", D), 2.0);
+}
+
+// The WMR300 worker's count and the kind 7 and kind 3 rules share the poll's read; a reader
+// repointed within the poll (the WMR200 manager) keeps one read per file.
+TEST(Shell4IniPoll, CountsLinesAndFilesOfOnePoll) {
+    TempDir dir;
+    const std::wstring wd = dir.Write(L"wd.txt", "a\nb\n18.2 45 1012.8\n");
+    CShell4Ini reader;
+    reader.SetSource(StationKinds::OregonScientificWD, wd);
+    {
+        CShell4Ini::PollScope poll(reader);
+        EXPECT_EQ(reader.CountLinesUpTo(3), 3);
+        EXPECT_FALSE(HeldOpen(wd).ok());
+        EXPECT_EQ(reader.GetValue(L"0", L"", D), 18.2);
+        EXPECT_EQ(reader.GetValue(L"1", L"", D), 45.0);
+        EXPECT_EQ(reader.CountLines(), 3);
+    }
+    const std::wstring day1 = dir.Write(L"day1.csv", "3.5,SSW,12\n4.0,S,10\n");
+    const std::wstring day2 = dir.Write(L"day2.csv", "7,8\n\n");
+    reader.SetSource(StationKinds::OregonScientificWOS, day1);
+    {
+        CShell4Ini::PollScope poll(reader);
+        EXPECT_EQ(reader.GetValue(L"1", L"", D), 202.5);
+        reader.SetPath(day2);
+        EXPECT_EQ(reader.GetValue(L"1", L"", D), 8.0);
+        EXPECT_FALSE(HeldOpen(day1).ok());
+        EXPECT_FALSE(HeldOpen(day2).ok());
+        reader.SetPath(day1);
+        EXPECT_EQ(reader.GetValue(L"2", L"", D), 12.0);
+    }
+    EXPECT_TRUE(HeldOpen(day1).ok());
+    EXPECT_TRUE(HeldOpen(day2).ok());
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// What the text parsing takes from the platform: the character types above U+00FF and the
+// conversion of ANSI text. The parsing code (character classes, numbers, the line scans, the
+// column rules) reaches the platform only through these two, so it builds without Win32;
+// text_platform_win.cpp is the Windows side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nimbrax {
+
+// Bits of the character-type classification (CT_CTYPE1) that the classes use.
+constexpr uint16_t kCharTypeDigit = 0x0004;  // C1_DIGIT
+constexpr uint16_t kCharTypeSpace = 0x0008;  // C1_SPACE
+
+// The system's character-type bits of one UTF-16 unit; 0 when it has none.
+uint16_t PlatformCharType(wchar_t c) noexcept;
+
+// 0-terminated text in the system's ANSI code page as wide characters, converted as the forward
+// line reader converts a line; empty when it cannot be converted. May throw std::bad_alloc.
+void PlatformAnsiToWide(const char* text, std::wstring& out);
+
+}  // namespace nimbrax
