@@ -33,12 +33,17 @@ std::wstring GetColumn(std::wstring line, uint32_t index, std::wstring_view sepa
     }
 }
 
-// A field becomes the reading only when it starts with a number ("12abc" is 12; "abc7", or a
-// field cut in mid-write, is none); compass points count as degrees.
+// A text becomes the reading only when it starts with a number ("12abc" is 12; "abc7", or a
+// value cut in mid-write, is none).
+double NumberAtStart(std::wstring_view text, double def) {
+    if (HasNoDigit(text)) return def;
+    return ScanDoubleOr(text, def);
+}
+
+// Compass points count as degrees.
 double ConvertField(std::wstring field, double def, bool compass) {
     if (compass && HasCompassLetter(field) && IsCompassDirection(Trim(field))) CompassToDegrees(field);
-    if (HasNoDigit(field)) return def;
-    return ScanDoubleOr(field, def);
+    return NumberAtStart(field, def);
 }
 
 double LastLineValue(const std::wstring& line, int breaks, const wchar_t* section, double def,

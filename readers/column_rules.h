@@ -26,8 +26,12 @@ int CountChar(std::wstring_view text, wchar_t c);
 int IsCompassDirection(std::wstring_view text);
 int CompassToDegrees(std::wstring& text);
 
-// A field as a reading: the number at its start, or def when it holds no digit or does not start
-// with a number; with `compass`, a compass point first becomes its degrees.
+// A text as a reading: the number at its start, or def when it holds no digit or does not start
+// with a number. What the Heavy Weather rule makes of a value's text, and every column rule of
+// its field.
+double NumberAtStart(std::wstring_view text, double def);
+
+// A field as a reading (NumberAtStart); with `compass`, a compass point first becomes its degrees.
 double ConvertField(std::wstring field, double def, bool compass);
 
 // How kinds 1, 2, 6 and 7 read their value out of the last non-blank line.
