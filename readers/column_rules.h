@@ -17,7 +17,7 @@ bool HasNoDigit(std::wstring_view text);
 // (empty when there is no separator).
 std::wstring NextToken(std::wstring& line, std::wstring_view separator);
 // The field with that index, or empty.
-std::wstring GetColumn(std::wstring line, uint32_t index, std::wstring_view separator);
+std::wstring GetColumn(std::wstring_view line, uint32_t index, std::wstring_view separator);
 
 // Compass points: any of "eEwWsSnN"; a text of one to three such letters; the degrees text of a
 // compass point (the text emptied when it is none; 1 when it was one).
@@ -54,6 +54,6 @@ double LastLineValue(const std::wstring& line, int breaks, const wchar_t* sectio
 
 // Kind 3 (WMR200 day files): the value of the column `section` of the first non-blank line of a
 // file with exactly two line breaks; def otherwise, and for a column outside the line's fields.
-double FirstLineValue(std::wstring line, int breaks, const wchar_t* section, double def);
+double FirstLineValue(std::wstring_view line, int breaks, const wchar_t* section, double def);
 
 }  // namespace nimbrax

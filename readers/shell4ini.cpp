@@ -146,7 +146,7 @@ std::wstring CShell4Ini::NextToken(std::wstring& line, const std::wstring& separ
 }
 
 std::wstring CShell4Ini::GetColumn(std::wstring line, uint32_t index, const std::wstring& separator) {
-    return nimbrax::GetColumn(std::move(line), index, separator);
+    return nimbrax::GetColumn(line, index, separator);
 }
 
 // One open of the file serves the line and, for kind 7, the count of its line breaks (which only
