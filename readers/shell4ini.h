@@ -93,8 +93,8 @@ public:
 
     // Keeper file: the number before the last degree sign that ends a line.
     double GetValueKeeper(const wchar_t* section, const wchar_t* key, double def);
-    // Over memory (keeper_tail.h): finds the last tail (a digit, then B0 0D 0A) at or above lowest; its index of
-    // B0, or -1.
+    // Over memory (keeper_tail.h): finds the last tail (a digit, then B0 0D 0A) at or above
+    // lowest; its index of B0, or -1.
     static ptrdiff_t FindDegreeTail(const BYTE* bytes, size_t count, size_t lowest);
     // The whole buffer as a Keeper file: true and *out when a tail was found.
     static bool ParseDegreeTail(double* out, const BYTE* bytes, size_t count);

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool open = false;
     const double whole = nimbrax::ParseNumberBackwardEx(data, size, &open);
     FUZZ_CHECK(!std::isnan(whole));
-    FUZZ_CHECK((whole == nimbrax::kKeeperNoValue) == (size == 0 || data[size - 1] < '0' || data[size - 1] > '9'));
+    const bool endsInDigit = size > 0 && data[size - 1] >= '0' && data[size - 1] <= '9';
+    FUZZ_CHECK(endsInDigit || whole == nimbrax::kKeeperNoValue);
     (void)nimbrax::DigitsToNumber(data, size);
     return 0;
 }

@@ -19,7 +19,8 @@ TEST(TextTables, CharacterTypesAboveLatin1AreTheSystems) {
         ASSERT_TRUE(GetStringTypeW(CT_CTYPE1, &c, 1, &type));
         const uint16_t system = type & (C1_DIGIT | C1_SPACE);
         if (nimbrax::TableCharType(c) != system && ++mismatches <= 10)
-            ADD_FAILURE() << std::hex << "U+" << u << ": table " << nimbrax::TableCharType(c) << ", system " << system;
+            ADD_FAILURE() << std::hex << "U+" << u << ": table " << nimbrax::TableCharType(c)
+                          << ", system " << system;
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(nimbrax::TableCharType(L'7'), 0) << "below U+0100 the classes have their own table";
