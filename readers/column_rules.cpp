@@ -1,7 +1,5 @@
 #include "readers/column_rules.h"
 
-#include <vector>
-
 #include "readers/char_class.h"
 #include "readers/number_scan.h"
 
@@ -13,32 +11,50 @@ bool HasNoDigit(std::wstring_view text) {
     return true;
 }
 
-std::wstring NextToken(std::wstring& line, std::wstring_view separator) {
-    const size_t p = separator.empty() ? std::wstring::npos : line.find(separator[0]);
-    if (p == std::wstring::npos) {
-        std::wstring token = Trim(line);
-        line.clear();
+namespace {
+
+// The field before the first separator character, trimmed; rest becomes the trimmed text after
+// it (empty when there is none). Over views: a line is walked once, never copied per field.
+std::wstring_view TakeToken(std::wstring_view& rest, std::wstring_view separator) {
+    const size_t p = separator.empty() ? std::wstring_view::npos : rest.find(separator[0]);
+    if (p == std::wstring_view::npos) {
+        const std::wstring_view token = TrimView(rest);
+        rest = std::wstring_view();
         return token;
     }
-    std::wstring token = Trim(std::wstring_view(line).substr(0, p));
-    line = Trim(std::wstring_view(line).substr(p + 1));
+    const std::wstring_view token = TrimView(rest.substr(0, p));
+    rest = TrimView(rest.substr(p + 1));
     return token;
 }
 
-std::wstring GetColumn(std::wstring line, uint32_t index, std::wstring_view separator) {
+}  // namespace
+
+std::wstring NextToken(std::wstring& line, std::wstring_view separator) {
+    std::wstring_view rest = line;
+    std::wstring token(TakeToken(rest, separator));
+    line = std::wstring(rest);
+    return token;
+}
+
+std::wstring GetColumn(std::wstring_view line, uint32_t index, std::wstring_view separator) {
     for (uint32_t counter = 0;; ++counter) {
-        std::wstring token = NextToken(line, separator);
-        if (counter == index) return token;
+        const std::wstring_view token = TakeToken(line, separator);
+        if (counter == index) return std::wstring(token);
         if (line.empty()) return std::wstring();
     }
 }
 
-// A field becomes the reading only when it starts with a number ("12abc" is 12; "abc7", or a
-// field cut in mid-write, is none); compass points count as degrees.
+// A text becomes the reading only when it starts with a number ("12abc" is 12; "abc7", or a
+// value cut in mid-write, is none).
+double NumberAtStart(std::wstring_view text, double def) {
+    if (HasNoDigit(text)) return def;
+    return ScanDoubleOr(text, def);
+}
+
+// Compass points count as degrees.
 double ConvertField(std::wstring field, double def, bool compass) {
     if (compass && HasCompassLetter(field) && IsCompassDirection(Trim(field))) CompassToDegrees(field);
-    if (HasNoDigit(field)) return def;
-    return ScanDoubleOr(field, def);
+    return NumberAtStart(field, def);
 }
 
 double LastLineValue(const std::wstring& line, int breaks, const wchar_t* section, double def,
@@ -58,13 +74,15 @@ double LastLineValue(const std::wstring& line, int breaks, const wchar_t* sectio
     return ConvertField(std::move(field), def, rule.compass);
 }
 
-double FirstLineValue(std::wstring line, int breaks, const wchar_t* section, double def) {
+double FirstLineValue(std::wstring_view line, int breaks, const wchar_t* section, double def) {
     if (breaks != 2) return def;
-    std::vector<std::wstring> fields;
-    while (!line.empty()) fields.push_back(NextToken(line, L","));
     const int32_t column = ScanInt32(section);
-    if (column < 0 || size_t(column) >= fields.size()) return def;
-    return ConvertField(std::move(fields[size_t(column)]), def, true);
+    if (column < 0) return def;
+    for (int32_t index = 0; !line.empty(); ++index) {
+        const std::wstring_view field = TakeToken(line, L",");
+        if (index == column) return ConvertField(std::wstring(field), def, true);
+    }
+    return def;  // the line holds fewer fields
 }
 
 // ---- compass points

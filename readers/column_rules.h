@@ -17,7 +17,7 @@ bool HasNoDigit(std::wstring_view text);
 // (empty when there is no separator).
 std::wstring NextToken(std::wstring& line, std::wstring_view separator);
 // The field with that index, or empty.
-std::wstring GetColumn(std::wstring line, uint32_t index, std::wstring_view separator);
+std::wstring GetColumn(std::wstring_view line, uint32_t index, std::wstring_view separator);
 
 // Compass points: any of "eEwWsSnN"; a text of one to three such letters; the degrees text of a
 // compass point (the text emptied when it is none; 1 when it was one).
@@ -26,8 +26,12 @@ int CountChar(std::wstring_view text, wchar_t c);
 int IsCompassDirection(std::wstring_view text);
 int CompassToDegrees(std::wstring& text);
 
-// A field as a reading: the number at its start, or def when it holds no digit or does not start
-// with a number; with `compass`, a compass point first becomes its degrees.
+// A text as a reading: the number at its start, or def when it holds no digit or does not start
+// with a number. What the Heavy Weather rule makes of a value's text, and every column rule of
+// its field.
+double NumberAtStart(std::wstring_view text, double def);
+
+// A field as a reading (NumberAtStart); with `compass`, a compass point first becomes its degrees.
 double ConvertField(std::wstring field, double def, bool compass);
 
 // How kinds 1, 2, 6 and 7 read their value out of the last non-blank line.
@@ -50,6 +54,6 @@ double LastLineValue(const std::wstring& line, int breaks, const wchar_t* sectio
 
 // Kind 3 (WMR200 day files): the value of the column `section` of the first non-blank line of a
 // file with exactly two line breaks; def otherwise, and for a column outside the line's fields.
-double FirstLineValue(std::wstring line, int breaks, const wchar_t* section, double def);
+double FirstLineValue(std::wstring_view line, int breaks, const wchar_t* section, double def);
 
 }  // namespace nimbrax

@@ -1,7 +1,8 @@
-#include <string>
+#include "readers/header_titles.h"
+
+#include <string_view>
 
 #include "readers/char_class.h"
-#include "readers/shell4ini.h"
 
 namespace {
 
@@ -89,22 +90,24 @@ int CHeaderTitleParser::FindTitle(const std::wstring& title) const {
     return -1;
 }
 
-int CShell4Ini::IsTimeHeaderLine(const std::wstring& text) {
-    return StartsWith(nimbrax::TrimView(text), L"Time") ? 1 : 0;
+namespace nimbrax {
+
+int IsTimeHeaderLine(const std::wstring& text) {
+    return StartsWith(TrimView(text), L"Time") ? 1 : 0;
 }
 
-int CShell4Ini::IsWMR200Name(const std::wstring& name) { return StartsWith(name, L"WMR200") ? 1 : 0; }
+int IsWMR200Name(const std::wstring& name) { return StartsWith(name, L"WMR200") ? 1 : 0; }
 
-std::wstring CShell4Ini::GetWMR200ColumnTitle(const std::wstring& name) {
-    const std::wstring_view wanted = nimbrax::TrimView(name);
+std::wstring GetWMR200ColumnTitle(const std::wstring& name) {
+    const std::wstring_view wanted = TrimView(name);
     if (wanted.empty()) return std::wstring();
     for (const auto& row : kWmr200Titles)
         if (wanted == row.name) return row.title;
     return std::wstring();
 }
 
-std::wstring CShell4Ini::NextTokenDoubleSpace(std::wstring& line) {
-    line = nimbrax::Trim(line);
+std::wstring NextTokenDoubleSpace(std::wstring& line) {
+    line = Trim(line);
     if (line.empty()) return std::wstring();
     const size_t p = line.find(L"  ");
     if (p == std::wstring::npos) {
@@ -113,36 +116,17 @@ std::wstring CShell4Ini::NextTokenDoubleSpace(std::wstring& line) {
         return field;
     }
     std::wstring field = line.substr(0, p);
-    line = nimbrax::Trim(std::wstring_view(line).substr(p));
+    line = Trim(std::wstring_view(line).substr(p));
     return field;
 }
 
-int CShell4Ini::FindHeaderFieldIndex(const std::wstring& line, const std::wstring& fieldName) {
-    std::wstring rest = nimbrax::Trim(line);
-    const std::wstring name = nimbrax::Trim(fieldName);
+int FindHeaderFieldIndex(const std::wstring& line, const std::wstring& fieldName) {
+    std::wstring rest = Trim(line);
+    const std::wstring name = Trim(fieldName);
     if (rest.empty() || name.empty()) return -1;
     for (int index = 0; !rest.empty(); ++index)
         if (NextTokenDoubleSpace(rest) == name) return index;
     return -1;
 }
 
-int CShell4Ini::GetWMR200ColumnIndex(const std::wstring& sensorName, BSTR* text) {
-    try {
-        if (!text) return 0;
-        if (!IsWMR200Name(sensorName)) return 1;
-        const std::wstring line = GetLastTimeHeaderLine(m_strPath);
-        if (line.empty()) return 0;
-        CHeaderTitleParser parser(line);
-        if (parser.IsEmpty()) return 0;
-        const int index = parser.FindTitle(*text ? std::wstring(*text, SysStringLen(*text)) : std::wstring());
-        if (index < 0) return 0;
-        // The new text first: when it cannot be made, the caller keeps the old one.
-        BSTR replacement = SysAllocString(std::to_wstring(index).c_str());
-        if (!replacement) return 0;
-        SysFreeString(*text);
-        *text = replacement;
-        return 1;
-    } catch (...) {
-        return 0;
-    }
-}
+}  // namespace nimbrax

@@ -5,7 +5,6 @@
 #include "readers/column_rules.h"
 #include "readers/file_bytes.h"
 #include "readers/line_scan.h"
-#include "readers/number_scan.h"
 #include "readers/text_file_reader.h"
 
 CShell4Ini::CShell4Ini() = default;
@@ -46,9 +45,7 @@ double CShell4Ini::GetValue(const wchar_t* section, const wchar_t* key, double d
 double CShell4Ini::GetValueIni(const wchar_t* section, const wchar_t* key, double def) {
     wchar_t buffer[65] = {};
     GetString(section, key, buffer, 64, nullptr);
-    const std::wstring text = buffer;
-    if (HasNoDigit(text)) return def;
-    return nimbrax::ScanDoubleOr(text, def);
+    return nimbrax::NumberAtStart(buffer, def);
 }
 
 bool CShell4Ini::HasNoDigit(std::wstring text) { return nimbrax::HasNoDigit(text); }
@@ -149,7 +146,7 @@ std::wstring CShell4Ini::NextToken(std::wstring& line, const std::wstring& separ
 }
 
 std::wstring CShell4Ini::GetColumn(std::wstring line, uint32_t index, const std::wstring& separator) {
-    return nimbrax::GetColumn(std::move(line), index, separator);
+    return nimbrax::GetColumn(line, index, separator);
 }
 
 // One open of the file serves the line and, for kind 7, the count of its line breaks (which only
@@ -196,3 +193,42 @@ int CShell4Ini::CountChar(const std::wstring& text, wchar_t c) { return nimbrax:
 int CShell4Ini::IsCompassDirection(const std::wstring& text) { return nimbrax::IsCompassDirection(text); }
 
 int CShell4Ini::CompassToDegrees(std::wstring& text) { return nimbrax::CompassToDegrees(text); }
+
+// ---- title lines and the WMR200 sensor names
+
+int CShell4Ini::IsTimeHeaderLine(const std::wstring& text) { return nimbrax::IsTimeHeaderLine(text); }
+
+int CShell4Ini::IsWMR200Name(const std::wstring& name) { return nimbrax::IsWMR200Name(name); }
+
+std::wstring CShell4Ini::GetWMR200ColumnTitle(const std::wstring& name) {
+    return nimbrax::GetWMR200ColumnTitle(name);
+}
+
+std::wstring CShell4Ini::NextTokenDoubleSpace(std::wstring& line) {
+    return nimbrax::NextTokenDoubleSpace(line);
+}
+
+int CShell4Ini::FindHeaderFieldIndex(const std::wstring& line, const std::wstring& fieldName) {
+    return nimbrax::FindHeaderFieldIndex(line, fieldName);
+}
+
+int CShell4Ini::GetWMR200ColumnIndex(const std::wstring& sensorName, BSTR* text) {
+    try {
+        if (!text) return 0;
+        if (!IsWMR200Name(sensorName)) return 1;
+        const std::wstring line = GetLastTimeHeaderLine(m_strPath);
+        if (line.empty()) return 0;
+        CHeaderTitleParser parser(line);
+        if (parser.IsEmpty()) return 0;
+        const int index = parser.FindTitle(*text ? std::wstring(*text, SysStringLen(*text)) : std::wstring());
+        if (index < 0) return 0;
+        // The new text first: when it cannot be made, the caller keeps the old one.
+        BSTR replacement = SysAllocString(std::to_wstring(index).c_str());
+        if (!replacement) return 0;
+        SysFreeString(*text);
+        *text = replacement;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}

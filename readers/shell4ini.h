@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/station_kind.h"
+#include "readers/header_titles.h"
 #include "readers/ini.h"
+#include "readers/keeper_tail.h"
 
 namespace nimbrax {
 struct LastLineRule;
@@ -24,7 +26,7 @@ struct LastLineRule;
 class CShell4Ini : public CIni {
 public:
     // What the Keeper rule returns for "nothing found" (equal to the managers' default).
-    static constexpr double kNoValue = -1000000001.0;
+    static constexpr double kNoValue = nimbrax::kKeeperNoValue;
 
     CShell4Ini();
     ~CShell4Ini() override;
@@ -81,7 +83,7 @@ public:
     static int IsCompassDirection(const std::wstring& text);
     static int CompassToDegrees(std::wstring& text);
 
-    // Title lines and the WMR200 sensor names.
+    // Title lines and the WMR200 sensor names (header_titles.h).
     static int IsTimeHeaderLine(const std::wstring& text);
     static int IsWMR200Name(const std::wstring& name);
     static std::wstring GetWMR200ColumnTitle(const std::wstring& name);
@@ -91,8 +93,8 @@ public:
 
     // Keeper file: the number before the last degree sign that ends a line.
     double GetValueKeeper(const wchar_t* section, const wchar_t* key, double def);
-    // Over memory: finds the last tail (a digit, then B0 0D 0A) at or above lowest; its index of
-    // B0, or -1.
+    // Over memory (keeper_tail.h): finds the last tail (a digit, then B0 0D 0A) at or above
+    // lowest; its index of B0, or -1.
     static ptrdiff_t FindDegreeTail(const BYTE* bytes, size_t count, size_t lowest);
     // The whole buffer as a Keeper file: true and *out when a tail was found.
     static bool ParseDegreeTail(double* out, const BYTE* bytes, size_t count);
@@ -114,27 +116,4 @@ private:
     std::wstring m_strPath;
     bool m_bPolling = false;
     std::vector<std::unique_ptr<ScannedFile>> m_polled;
-};
-
-// The known column titles of a title line ("Time  Wind Dir  Temp ...").
-class CHeaderTitleParser {
-public:
-    CHeaderTitleParser();
-    explicit CHeaderTitleParser(const std::wstring& line);
-    ~CHeaderTitleParser();
-
-    void InitKnownTitles();
-    bool SetLine(const std::wstring& line);
-    int Parse();
-    std::wstring TakeNextTitle(std::wstring& rest) const;
-    int FindTitle(const std::wstring& title) const;
-    bool IsEmpty() const { return m_titles.empty(); }
-    size_t TitleCount() const { return m_titles.size(); }
-    const std::wstring& Title(size_t i) const { return m_titles[i]; }
-    const std::wstring& Line() const { return m_strLine; }
-
-private:
-    std::wstring m_strLine;
-    std::vector<std::wstring> m_knownTitles;
-    std::vector<std::wstring> m_titles;
 };

@@ -1,20 +1,14 @@
 #include "readers/text_file_reader.h"
 
 #include <cstring>
-#include <vector>
 
 #include "readers/char_class.h"
+#include "readers/text_platform.h"
 
 CTextFileReader::CTextFileReader() = default;
 
-CTextFileReader::CTextFileReader(const wchar_t* path) {
-    m_hFile = CreateFileW(path ? path : L"", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    Open();
-}
-
 CTextFileReader::CTextFileReader(const void* data, size_t size)
-    : m_pData(static_cast<const BYTE*>(data)), m_nDataSize(size), m_bMemoryOpen(true) {
+    : m_pData(static_cast<const uint8_t*>(data)), m_nDataSize(size), m_bMemoryOpen(true) {
     if (!m_pData) m_nDataSize = 0;
     Open();
 }
@@ -22,7 +16,6 @@ CTextFileReader::CTextFileReader(const void* data, size_t size)
 CTextFileReader::~CTextFileReader() { Close(); }
 
 void CTextFileReader::Open() {
-    m_codePage = CP_ACP;
     m_nPos = -1;
     m_bPushedBack = false;
     m_bAtStart = true;
@@ -32,15 +25,14 @@ void CTextFileReader::Open() {
 }
 
 void CTextFileReader::Close() {
-    if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
-    m_hFile = INVALID_HANDLE_VALUE;
+    m_file.reset();
     m_bMemoryOpen = false;
 }
 
-bool CTextFileReader::IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE || m_bMemoryOpen; }
+bool CTextFileReader::IsOpen() const { return m_file || m_bMemoryOpen; }
 
 void CTextFileReader::Rewind() {
-    if (m_hFile != INVALID_HANDLE_VALUE) SetFilePointer(m_hFile, 0, nullptr, FILE_BEGIN);
+    if (m_file) m_file->Rewind();
     m_nDataPos = 0;
     m_nPos = -1;
     m_nCount = 0;
@@ -58,16 +50,14 @@ int CTextFileReader::ReadChunk() {
         m_nDataPos += n;
         return int(n);
     }
-    if (m_hFile == INVALID_HANDLE_VALUE) return 0;
-    DWORD got = 0;
-    if (!ReadFile(m_hFile, m_buffer, kBufferSize, &got, nullptr)) return -1;
-    return int(got);
+    if (!m_file) return 0;
+    return m_file->Read(m_buffer, kBufferSize);
 }
 
-BYTE CTextFileReader::ReadByte() {
+uint8_t CTextFileReader::ReadByte() {
     if (m_bPushedBack) {
         m_bPushedBack = false;
-        return BYTE(m_pushedChar & 0xFF);
+        return uint8_t(m_pushedChar & 0xFF);
     }
     if (m_bEOF) return 0;  // stays at the end: nothing stale is handed out
     if (m_nPos != -1 && m_nPos != kBufferSize - 1) {
@@ -98,8 +88,8 @@ BYTE CTextFileReader::ReadByte() {
 
 void CTextFileReader::DetectEncoding() {
     if (!IsOpen()) return;
-    const BYTE a = ReadByte();
-    const BYTE b = ReadByte();
+    const uint8_t a = ReadByte();
+    const uint8_t b = ReadByte();
     if (!m_bEOF) {
         if (a == 0xFF && b == 0xFE) {
             m_encoding = Utf16LE;
@@ -110,7 +100,7 @@ void CTextFileReader::DetectEncoding() {
             return;
         }
         if (a == 0xEF && b == 0xBB) {
-            const BYTE c = ReadByte();
+            const uint8_t c = ReadByte();
             if (!m_bEOF && c == 0xBF) {
                 m_encoding = Utf8;
                 return;
@@ -127,23 +117,23 @@ wchar_t CTextFileReader::ReadChar() {
         return m_pushedChar;
     }
     if (m_encoding == Utf8) {
-        const BYTE b = ReadByte();
+        const uint8_t b = ReadByte();
         if (b < 0x80) return b;
         int ones = 0;
         for (int bit = 7; bit >= 0 && (b >> bit) & 1; --bit) ++ones;
         if (ones == 2) {
-            const BYTE c = ReadByte();
+            const uint8_t c = ReadByte();
             return wchar_t(((b & 0x1F) << 6) | (c & 0x3F));
         }
         if (ones == 3) {
-            const BYTE c = ReadByte();
-            const BYTE d = ReadByte();
+            const uint8_t c = ReadByte();
+            const uint8_t d = ReadByte();
             return wchar_t(((b & 0x0F) << 12) | ((c & 0x3F) << 6) | (d & 0x3F));
         }
         return 0xFFFD;
     }
-    const BYTE first = ReadByte();
-    const BYTE second = ReadByte();
+    const uint8_t first = ReadByte();
+    const uint8_t second = ReadByte();
     if (m_encoding == Utf16BE) return wchar_t((first << 8) | second);
     return wchar_t((second << 8) | first);
 }
@@ -181,22 +171,12 @@ bool CTextFileReader::ReadLineW(std::wstring& line) {
     return ReadLineUnits(line, [this] { return ReadChar(); });
 }
 
-void CTextFileReader::AnsiToWide(const char* text, std::wstring& line, UINT codePage) {
-    line.clear();
-    if (!text) return;
-    const int n = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (n <= 0) return;
-    std::vector<wchar_t> buf(size_t(n) + 2, 0);
-    if (!MultiByteToWideChar(codePage, 0, text, -1, buf.data(), n)) return;
-    line = buf.data();
-}
-
 bool CTextFileReader::ReadLine(std::wstring& line) {
     if (m_bEOF) return false;
     if (m_encoding != Ansi) return ReadLineW(line);
     std::string bytes;
     if (!ReadLineA(bytes)) return false;
-    AnsiToWide(bytes.c_str(), line, m_codePage);
+    nimbrax::PlatformAnsiToWide(bytes.c_str(), line);
     return true;
 }
 

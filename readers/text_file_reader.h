@@ -2,15 +2,32 @@
 // characters through a 1024-byte buffer. CR, LF and CR LF each end a line. The same reader runs
 // over bytes in memory, so the decoding can be exercised without a file. It reads from the start:
 // the line scans (line_scan.h), which the data readers use, must give what it gives.
+//
+// No platform call here but the text seam (text_platform.h); the file side is
+// text_file_reader_win.cpp (the constructor from a path and the file's reads).
 #pragma once
-
-#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "readers/text_encoding.h"
+
+namespace nimbrax {
+
+// An open file's bytes in order from its start, for the forward reader.
+class SequentialBytes {
+public:
+    virtual ~SequentialBytes() = default;
+    // Up to `count` bytes from where the last read ended: how many came (0 at the end), -1 when
+    // the read failed.
+    virtual int Read(uint8_t* out, int count) = 0;
+    // Back to the first byte.
+    virtual void Rewind() = 0;
+};
+
+}  // namespace nimbrax
 
 class CTextFileReader {
 public:
@@ -18,6 +35,7 @@ public:
 
     CTextFileReader();
     // Opens for reading with read sharing only: while a writer holds the file, the open fails.
+    // (Windows only: text_file_reader_win.cpp.)
     explicit CTextFileReader(const wchar_t* path);
     // Reads the given bytes (not copied; they must outlive the reader) as if they were a file.
     CTextFileReader(const void* data, size_t size);
@@ -32,12 +50,11 @@ public:
     bool Failed() const { return m_bFailed; }
     TextEncoding Encoding() const { return m_encoding; }
     void Rewind();
-    BYTE ReadByte();
+    uint8_t ReadByte();
     void DetectEncoding();
     wchar_t ReadChar();
     bool ReadLineA(std::string& line);
     bool ReadLineW(std::wstring& line);
-    static void AnsiToWide(const char* text, std::wstring& line, UINT codePage);
     bool ReadLine(std::wstring& line);
 
 private:
@@ -47,18 +64,17 @@ private:
     bool ReadLineUnits(Str& line, Next next);
 
     TextEncoding m_encoding = Ansi;
-    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    std::unique_ptr<nimbrax::SequentialBytes> m_file;  // null: no file open
     bool m_bEOF = true;
-    BYTE m_buffer[kBufferSize] = {};
+    uint8_t m_buffer[kBufferSize] = {};
     int m_nPos = -1;
     int m_nCount = 0;
-    UINT m_codePage = CP_ACP;
     bool m_bPushedBack = false;
     bool m_bAtStart = true;
     wchar_t m_pushedChar = 0;
     bool m_bFailed = false;
     // Memory source.
-    const BYTE* m_pData = nullptr;
+    const uint8_t* m_pData = nullptr;
     size_t m_nDataSize = 0;
     size_t m_nDataPos = 0;
     bool m_bMemoryOpen = false;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include "readers/text_file_reader.h"
+#include <vector>
+
 #include "readers/text_platform.h"
 
 namespace nimbrax {
@@ -13,9 +14,15 @@ uint16_t PlatformCharType(wchar_t c) noexcept {
     return type;
 }
 
-// The forward reader's own conversion, so both readers turn a line into the same text.
+// The system's ANSI code page; text it cannot convert gives an empty line.
 void PlatformAnsiToWide(const char* text, std::wstring& out) {
-    CTextFileReader::AnsiToWide(text, out, CP_ACP);
+    out.clear();
+    if (!text) return;
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0) return;
+    std::vector<wchar_t> buf(size_t(n) + 2, 0);
+    if (!MultiByteToWideChar(CP_ACP, 0, text, -1, buf.data(), n)) return;
+    out = buf.data();
 }
 
 }  // namespace nimbrax

@@ -13,6 +13,46 @@ build_tree() {
   cmake --build "$BUILD" -j"$(nproc)"
 }
 
+# The fuzz targets (tests/fuzz/), built natively with clang 14 and the sanitizers.
+FUZZ="$BUILD/fuzz"
+build_fuzz() {
+  cmake -S "$ROOT/tests/fuzz" -B "$FUZZ" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake --build "$FUZZ" -j"$(nproc)"
+}
+
+# run_fuzz <libFuzzer limit, e.g. -runs=1000 or -max_total_time=5>: every target at once, each on
+# its work corpus (build/fuzz/work/<name>, started from the seeds in tests/fuzz/corpus/<name>);
+# prints the runs and findings of each (a finding's input is kept in build/fuzz/findings/<name>/)
+# and fails when there is one.
+run_fuzz() {
+  local limit="$1" src t failed=0
+  local -a targets=() pids=()
+  for src in "$ROOT"/tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" _fuzz.cpp)"); done
+  for t in "${targets[@]}"; do
+    mkdir -p "$FUZZ/work/$t" "$FUZZ/findings/$t"
+    rm -f "$FUZZ/findings/$t"/*
+    "$FUZZ/$t" "$limit" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$FUZZ/findings/$t/" "$FUZZ/work/$t" "$ROOT/tests/fuzz/corpus/$t" \
+      >"$FUZZ/$t.log" 2>&1 &
+    pids+=($!)
+  done
+  local i rc runs findings
+  for i in "${!targets[@]}"; do
+    t="${targets[$i]}"
+    rc=0; wait "${pids[$i]}" || rc=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$FUZZ/$t.log" | tail -1)
+    findings=$(find "$FUZZ/findings/$t" -type f | wc -l)
+    [ "$rc" -ne 0 ] && [ "$findings" -eq 0 ] && findings=1  # ended without keeping its input
+    printf '  %-16s runs %9s   findings %s\n' "$t" "${runs:-?}" "$findings"
+    if [ "$findings" -ne 0 ]; then
+      failed=1
+      grep -m1 -E 'ERROR|FUZZ_CHECK|runtime error' "$FUZZ/$t.log" | sed 's/^/      /' || true
+      echo "      log: $FUZZ/$t.log"
+    fi
+  done
+  return "$failed"
+}
+
 start_wine() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1 || true

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (only what is missing).
 set -euo pipefail
 pkgs=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-      wine64 libwine-dev googletest)
+      wine64 libwine-dev googletest clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -167,6 +167,27 @@ TEST(ColumnReaders, ColumnNumberOutOfRange) {
     Check(cases, std::size(cases));
 }
 
+// A line of a million fields: the split walks it once (it used to copy the rest of the line at
+// every field, hours of work for a line of 2 MB, while the manager's worker hung on it).
+TEST(ColumnReaders, LineOfAMillionFields) {
+    std::string commas, blanks;
+    for (int i = 0; i < 1000000; ++i) {
+        commas += "1,";
+        blanks += "1 ";
+    }
+    commas += "42.5";
+    blanks += "42.5";
+    const ColumnCase cases[] = {
+        {3, commas + "\r\n\r\n", L"1000000", 42.5},
+        {3, commas + "\r\n\r\n", L"1000001", D},
+        {2, Last(commas), L"1000000", 42.5},
+        {2, Last(commas), L"2000000000", D},
+        {1, Last(blanks), L"1000000", 42.5},
+        {6, Last(blanks), L"999999", 1.0},
+    };
+    Check(cases, std::size(cases));
+}
+
 TEST(ColumnReaders, MissingOrLockedFileGivesTheDefault) {
     TempDir dir;
     for (StationKind kind : {1, 2, 3, 6, 7}) {

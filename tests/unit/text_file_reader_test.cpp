@@ -7,6 +7,7 @@
 
 #include "readers/shell4ini.h"
 #include "readers/text_file_reader.h"
+#include "readers/text_platform.h"
 #include "temp_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string Utf16Le(const std::wstring& text) {
 
 std::wstring Acp(const std::string& bytes) {
     std::wstring out;
-    CTextFileReader::AnsiToWide(bytes.c_str(), out, CP_ACP);
+    nimbrax::PlatformAnsiToWide(bytes.c_str(), out);
     return out;
 }
 
