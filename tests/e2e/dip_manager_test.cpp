@@ -20,8 +20,8 @@ namespace {
 const wchar_t kSettingsKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins\\DIP";
 const wchar_t* const kEventNames[3] = {L"DIP_Temperature_EVENT", L"DIP_Pressure_EVENT",
                                        L"DIP_Humidity_EVENT"};
-// How long a release may take whatever the device does (with room for a busy machine).
-constexpr ULONGLONG kReleaseLimitMs = 5000;
+// How long a release may take whatever the device does.
+constexpr ULONGLONG kReleaseLimitMs = 3000;
 
 using cl::ComPtr;
 using e2e::WaitUntil;
