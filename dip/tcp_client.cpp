@@ -2,9 +2,12 @@
 
 #include <ws2tcpip.h>
 
+#include "core/stoppable_call.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -286,7 +289,7 @@ int CTCPDMMClient::connectToHost(const char* host, uint16_t port) {
     // whatever happens to listen on the port here.
     if (!host || !*host) return WSAHOST_NOT_FOUND;
     ULONG address = inet_addr(host);
-    if (address == INADDR_NONE) address = getHostAddress(host);
+    if (address == INADDR_NONE) address = getHostAddress(host, m_hStopEvent);
     return connectToAddress(address, port);
 }
 
@@ -372,7 +375,26 @@ int CTCPDMMClient::disconnect() {
 
 // ---- host names --------------------------------------------------------------------------
 
-sockaddr_in resolveHostName(const char* host) {
+namespace {
+
+// The system resolver's answer for `host` (0.0.0.0 when there is none).
+sockaddr_in LookUp(const std::string& host) {
+    sockaddr_in result{};
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return result;  // this thread's own start-up
+    hostent* h = gethostbyname(host.c_str());
+    if (h && h->h_addrtype == AF_INET && h->h_addr_list && h->h_addr_list[0]) {
+        size_t n = std::min<size_t>(size_t(h->h_length > 0 ? h->h_length : 0),
+                                    sizeof result.sin_addr);
+        memcpy(&result.sin_addr, h->h_addr_list[0], n);
+    }
+    WSACleanup();
+    return result;
+}
+
+}  // namespace
+
+sockaddr_in resolveHostName(const char* host, HANDLE stopEvent) {
     sockaddr_in result{};
     if (!host) return result;
     const std::string name = host;
@@ -381,18 +403,20 @@ sockaddr_in resolveHostName(const char* host) {
         auto it = g_hostCache.find(name);
         if (it != g_hostCache.end()) return it->second;
     }
-    // Not under the lock: the resolver may take its time.
-    hostent* h = gethostbyname(host);
-    if (!h || h->h_addrtype != AF_INET || !h->h_addr_list || !h->h_addr_list[0]) return result;
-    size_t n = std::min<size_t>(size_t(h->h_length > 0 ? h->h_length : 0),
-                                sizeof result.sin_addr);
-    memcpy(&result.sin_addr, h->h_addr_list[0], n);
+    // Not under the lock, and given up on the stop: the resolver may take its time (a name
+    // server that does not answer holds it for many seconds).
+    auto found = std::make_shared<sockaddr_in>();
+    if (!CallUnlessStopped([found, name] { *found = LookUp(name); }, stopEvent)) return result;
+    result = *found;
+    if (result.sin_addr.s_addr == INADDR_ANY) return result;
     std::lock_guard<std::mutex> lock(g_hostCacheLock);
     g_hostCache.emplace(name, result);  // one another thread put in meanwhile stays
     return result;
 }
 
-ULONG getHostAddress(const char* host) { return resolveHostName(host).sin_addr.s_addr; }
+ULONG getHostAddress(const char* host, HANDLE stopEvent) {
+    return resolveHostName(host, stopEvent).sin_addr.s_addr;
+}
 
 ULONG hostToAddress(const char* host) {
     ULONG address = host ? inet_addr(host) : INADDR_NONE;

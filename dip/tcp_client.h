@@ -12,8 +12,8 @@
 // How long the device can hold the caller: every select waits at most its time-out (the worker
 // passes 1 s), every send and recv at most the socket's 1000 ms time-outs (the socket is made
 // overlapped, without which they would not apply), a receive tests the stop event before each
-// recv, a connect gives up after 5 s or when the stop event is set, and closing drains at most
-// 2 s or 64 KiB.
+// recv, a connect gives up after 5 s, it and a host-name look-up as soon as the stop event is
+// set, and closing drains at most 2 s or 64 KiB.
 //
 // A client belongs to one thread; only the host-name cache is shared, under its own lock.
 #pragma once
@@ -106,9 +106,10 @@ private:
 };
 
 // Host-name look-up through the process-wide cache: a name resolved once is never asked again;
-// an unresolved one gives 0.0.0.0 and is asked again next time.
-sockaddr_in resolveHostName(const char* host);
-ULONG getHostAddress(const char* host);
+// an unresolved one gives 0.0.0.0 and is asked again next time. With a stop event, a look-up
+// under way is given up (0.0.0.0) as soon as the event is set.
+sockaddr_in resolveHostName(const char* host, HANDLE stopEvent = nullptr);
+ULONG getHostAddress(const char* host, HANDLE stopEvent = nullptr);
 // The dotted address when the text is one, else getHostAddress.
 ULONG hostToAddress(const char* host);
 // Whether inet_addr takes the text as an address.
