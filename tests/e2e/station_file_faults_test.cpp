@@ -455,6 +455,21 @@ bool WaitUntilHeld(const std::wstring& path, DWORD ms) {
     return false;
 }
 
+// True once nobody holds `path` so.
+bool WaitUntilFree(const std::wstring& path, DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    do {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return true;
+        }
+        Sleep(2);
+    } while (GetTickCount64() < end);
+    return false;
+}
+
 // Good, the fault, good again, then the release with the fault back in place.
 void RunLane(Lane& l, const char* kind) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -496,11 +511,14 @@ void RunLane(Lane& l, const char* kind) {
 
     // The fault again, and the host lets go of everything while the worker meets it.
     f.begin(l);
-    Sleep(1300);
-    // A 100 MB file: let go while a poll reads it (the worker holds it, sharing it with readers
-    // only). The profile functions hold Heavy Weather's file only for a moment.
     if (f.big && l.kind != kHeavyWeather) {
+        // A 100 MB file: let go as a poll begins to read it (the worker holds it from then on,
+        // sharing it with readers only). The profile functions hold Heavy Weather's file only
+        // for a moment.
+        EXPECT_TRUE(WaitUntilFree(l.data, 5000)) << what << ": a poll never ended";
         EXPECT_TRUE(WaitUntilHeld(l.data, 5000)) << what << ": no poll read the file";
+    } else {
+        Sleep(1300);
     }
     const ULONGLONG t0 = GetTickCount64();
     l.gpis.clear();
