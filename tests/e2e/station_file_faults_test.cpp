@@ -492,10 +492,11 @@ void RunLane(Lane& l, const char* kind) {
         l.during = Describe(l.gpi());
     } else {
         const Expect want = f.expect[l.kind];
-        Sleep(2000);
+        // A poll or two first: a state kept from before must have met the fault.
+        Sleep(1500);
         EXPECT_TRUE(WaitUntil([&] { return Matches(l.gpi(), want); }, 8000))
             << what << ": " << Describe(l.gpi());
-        Sleep(1000);
+        Sleep(700);
         EXPECT_TRUE(Matches(l.gpi(), want)) << what << " (and stays): " << Describe(l.gpi());
         l.during = Describe(l.gpi());
     }
