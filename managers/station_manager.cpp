@@ -100,6 +100,7 @@ HRESULT StationManagerCore::Init() {
     m_nNeedForUse = ReadNeedForUse(m_nStationKind) ? 1 : 0;
     if (!m_nNeedForUse) return E_ACCESSDENIED;
     m_reader.SetSource(m_nStationKind, m_dataPath);
+    m_reader.SetStopFlag(&m_bStopRequested);
 
     SensorSet set;
     HRESULT hr = CreateSensors(set);
@@ -285,8 +286,13 @@ void StationManagerCore::UpdateValues() {
         _CWSSensor* gpi = SensorAt(i, true);
         if (!gpi) continue;
         double raw = NO_VALUE;
-        switch (ReadRawValue(*gpi, raw)) {
+        const ReadResult read = ReadRawValue(*gpi, raw);
+        // A read the stop ended gives nothing: the stop sets what it sets.
+        if (m_bStopRequested.load()) return;
+        switch (read) {
             case ReadResult::Value:
+                // Current once read, not while the read is under way.
+                gpi->SetState(S_OK);
                 break;
             case ReadResult::Missing:
                 gpi->SetState(E_PENDING);
@@ -326,20 +332,23 @@ void StationManagerCore::PollDataFile(bool& missingReported) {
             if (m_ftLastWrite.dwLowDateTime == 0 && m_ftLastWrite.dwHighDateTime == 0)
                 m_ftLastWrite = t;
             if (CompareFileTime(&t, &m_ftLastWrite) == 0) return;
-            SetAllSensorsState(S_OK);
+            if (!m_reader.SourceOpens()) {
+                // Held by a writer (or no file): its time is not taken, so what it holds is
+                // read once it can be.
+                SetAllSensorsState(E_PENDING);
+                return;
+            }
             m_ftLastWrite = t;
             UpdateValues();
             return;
         case PollRule::EveryPoll:
             m_ftLastWrite = t;
-            SetAllSensorsState(S_OK);
             UpdateValues();
             return;
         case PollRule::MoreThanTwoLines:
             // Two line breaks or fewer, or a file that cannot be opened (-1): nothing read, the
             // states stay as they were. The count stops at the third break.
             if (m_reader.CountLinesUpTo(3) <= 2) return;
-            SetAllSensorsState(S_OK);
             UpdateValues();
             return;
     }

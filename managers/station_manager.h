@@ -38,7 +38,9 @@ static_assert(NO_VALUE == CShell4Ini::kNoValue, "the reader's own 'nothing found
 // When a poll that finds the data file reads the values.
 enum class PollRule {
     // The file's last-write time changed since the poll before; the first sighting only takes
-    // the time. A missing file sets the GPIs pending once per absence.
+    // the time. A missing file sets the GPIs pending once per absence. A file found but not
+    // opened (a writer that shares nothing, a folder) sets them pending, and its new time is
+    // taken only when it can be read.
     LastWriteTime,
     // Every poll. A missing file sets the GPIs pending once per absence.
     EveryPoll,

@@ -1,8 +1,9 @@
 #include "readers/file_bytes.h"
 
-CFileBytes::CFileBytes(const wchar_t* path)
+CFileBytes::CFileBytes(const wchar_t* path, const std::atomic<bool>* stop)
     : m_hFile(CreateFileW(path ? path : L"", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                          FILE_ATTRIBUTE_NORMAL, nullptr)),
+      m_stop(stop) {}
 
 CFileBytes::~CFileBytes() {
     if (IsOpen()) CloseHandle(m_hFile);
@@ -21,7 +22,8 @@ bool CFileBytes::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
     pos.QuadPart = LONGLONG(offset);
     if (!SetFilePointerEx(m_hFile, pos, nullptr, FILE_BEGIN)) return false;
     while (count) {
-        const DWORD want = count > (1u << 30) ? DWORD(1u << 30) : DWORD(count);
+        if (Cancelled()) return false;
+        const DWORD want = DWORD(count > kChunk ? kChunk : count);
         DWORD got = 0;
         if (!ReadFile(m_hFile, out, want, &got, nullptr) || got == 0) return false;
         out += got;

@@ -154,8 +154,13 @@ bool LineScan::Start() {
     return true;
 }
 
+bool LineScan::Abandoned() {
+    if (!m_bFailed && m_source.Cancelled()) m_bFailed = true;
+    return m_bFailed;
+}
+
 bool LineScan::Read(uint64_t from, uint64_t to, uint8_t* out) {
-    if (m_bFailed) return false;
+    if (Abandoned()) return false;
     if (to <= m_head.size()) {
         if (to > from) memcpy(out, m_head.data() + from, size_t(to - from));
         return true;
@@ -204,6 +209,8 @@ int LineScan::CountLineBreaks(int limit) {
 void LineScan::LineText(const uint8_t* bytes, size_t count, std::wstring& out) {
     out.clear();
     if (count == 0) return;
+    // A long line's conversion is most of a scan's time: not begun, nor kept, once cancelled.
+    if (Abandoned()) return;
     if (m_encoding == Ansi) {
         const void* zero = memchr(bytes, 0, count);
         const size_t cut = zero ? size_t(static_cast<const uint8_t*>(zero) - bytes) : count;
@@ -217,6 +224,10 @@ void LineScan::LineText(const uint8_t* bytes, size_t count, std::wstring& out) {
             out.push_back(wchar_t(ch.unit));
             i += ch.length;
         }
+    }
+    if (Abandoned()) {
+        out.clear();
+        return;
     }
     const std::wstring_view t = TrimView(out);
     if (t.size() != out.size()) out = std::wstring(t);
@@ -243,18 +254,20 @@ std::wstring LineScan::FirstNonBlankLine() {
             if (ch.length > we - pos) break;
             if (IsBreak(ch.unit)) {
                 LineText(window.data() + (segStart - ws), size_t(pos - segStart), text);
-                if (!text.empty()) break;
+                if (!text.empty() || m_bFailed) break;
                 segStart = pos + ch.length;
             }
             pos += ch.length;
         }
         if (!text.empty()) break;
+        if (m_bFailed) return std::wstring();
         if (final) {
             // The text after the last break (a character cut by the end is dropped) is a line too.
             LineText(window.data() + (segStart - ws), size_t(pos - segStart), text);
             break;
         }
     }
+    if (m_bFailed) return std::wstring();
     m_first = text;
     m_bFirstKnown = true;
     return text;
@@ -284,7 +297,7 @@ std::wstring LineScan::LastLineByUnits() {
             const uint32_t u = CharAt(m_encoding, window.data() + (scan - ws), size_t(unit)).unit;
             if (!IsBreak(u)) continue;
             LineText(window.data() + (scan + unit - ws), size_t(end - scan - unit), text);
-            if (!text.empty()) return text;
+            if (!text.empty() || m_bFailed) return text;
             end = scan;
         }
         if (ws == m_dataStart) {
@@ -334,6 +347,7 @@ std::wstring LineScan::LastLineUtf8() {
                 if (IsBreak(ch.unit)) {
                     if (whole) {
                         LineText(window.data() + (segStart - ws), size_t(pos - segStart), text);
+                        if (m_bFailed) return std::wstring();
                         if (!text.empty()) {
                             good = true;
                             goodStart = segStart;

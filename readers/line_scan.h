@@ -15,7 +15,8 @@
 // worst to the start of the text.
 //
 // A scan reads its source by blocks and keeps what it found: call it again and it answers from
-// memory. A source that cannot be read gives -1 and empty lines, as a file that cannot be opened.
+// memory. A source that cannot be read, or is cancelled during the scan, gives -1 and empty
+// lines, as a file that cannot be opened.
 // No platform call here but the text seam (text_platform.h). May throw std::bad_alloc.
 #pragma once
 
@@ -36,6 +37,9 @@ public:
     virtual bool Size(uint64_t* size) = 0;
     // Exactly `count` bytes from `offset`; false when the read failed or came short.
     virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t count) = 0;
+    // True once whoever reads no longer wants the bytes (a worker asked to stop): a scan then
+    // ends before its next block or line conversion, as one of a source that cannot be read.
+    virtual bool Cancelled() { return false; }
 };
 
 // Bytes in memory (not copied: they must outlive the source).
@@ -76,6 +80,8 @@ public:
 private:
     bool Start();
     bool Read(uint64_t from, uint64_t to, uint8_t* out);
+    // The source was cancelled: the scan fails from here on.
+    bool Abandoned();
     bool SureStart(const uint8_t* bytes, uint64_t from, uint64_t to, uint64_t* start) const;
     // The trimmed text of the line in bytes[0, count) (a whole line's bytes, no break).
     void LineText(const uint8_t* bytes, size_t count, std::wstring& out);

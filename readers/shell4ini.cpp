@@ -64,7 +64,8 @@ bool CShell4Ini::TakeChunk(uint32_t* remaining, uint32_t* chunk, uint32_t maximu
 // ---- line functions
 
 struct CShell4Ini::ScannedFile {
-    explicit ScannedFile(const std::wstring& p) : path(p), file(path.c_str()), scan(file) {}
+    ScannedFile(const std::wstring& p, const std::atomic<bool>* stop)
+        : path(p), file(path.c_str(), stop), scan(file) {}
     std::wstring path;
     CFileBytes file;
     nimbrax::LineScan scan;
@@ -82,12 +83,12 @@ void CShell4Ini::EndPoll() {
 
 CShell4Ini::ScannedFile& CShell4Ini::Scan(const std::wstring& path, std::unique_ptr<ScannedFile>& local) {
     if (!m_bPolling) {
-        local = std::make_unique<ScannedFile>(path);
+        local = std::make_unique<ScannedFile>(path, m_stop);
         return *local;
     }
     for (const auto& f : m_polled)
         if (f->path == path) return *f;
-    m_polled.push_back(std::make_unique<ScannedFile>(path));
+    m_polled.push_back(std::make_unique<ScannedFile>(path, m_stop));
     return *m_polled.back();
 }
 
@@ -95,9 +96,10 @@ namespace {
 
 // Opens path and runs one line rule over it; a line too large to hold gives the fallback.
 template <class Result, class Rule>
-Result ReadLines(const std::wstring& path, Rule rule, Result fallback) {
+Result ReadLines(const std::wstring& path, const std::atomic<bool>* stop, Rule rule,
+                 Result fallback) {
     try {
-        CTextFileReader reader(path.c_str());
+        CTextFileReader reader(path.c_str(), stop);
         return rule(reader);
     } catch (...) {
         return fallback;
@@ -105,6 +107,26 @@ Result ReadLines(const std::wstring& path, Rule rule, Result fallback) {
 }
 
 }  // namespace
+
+bool CShell4Ini::SourceOpens() {
+    // The profile-string functions share the file with readers and writers; the Keeper rule
+    // shares it with nobody.
+    if (m_nKind == StationKinds::HeavyWeather || m_nKind == StationKinds::Keeper) {
+        const DWORD share =
+            m_nKind == StationKinds::HeavyWeather ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+        HANDLE h = CreateFileW(m_strPath.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(h);
+        return true;
+    }
+    try {
+        std::unique_ptr<ScannedFile> local;
+        return Scan(m_strPath, local).file.IsOpen();
+    } catch (...) {
+        return false;
+    }
+}
 
 int CShell4Ini::CountLines() { return CountLinesUpTo(INT_MAX); }
 
@@ -136,7 +158,7 @@ std::wstring CShell4Ini::GetLastLine(std::wstring path) {
 }
 
 std::wstring CShell4Ini::GetLastTimeHeaderLine(std::wstring path) {
-    return ReadLines(path, LastTimeHeaderLine, std::wstring());
+    return ReadLines(path, m_stop, LastTimeHeaderLine, std::wstring());
 }
 
 // ---- column readers
@@ -157,6 +179,8 @@ double CShell4Ini::LastLineColumn(const wchar_t* section, double def,
     nimbrax::LineScan& scan = Scan(m_strPath, local).scan;
     const std::wstring line = scan.LastNonBlankLine();
     const int breaks = rule.moreThanTwoBreaks ? scan.CountLineBreaks(3) : 0;
+    // Stopped meanwhile: a long line is not split for a value nobody takes.
+    if (Stopped()) return def;
     return nimbrax::LastLineValue(line, breaks, section, def, rule);
 }
 
@@ -181,7 +205,9 @@ double CShell4Ini::GetValueOregonScientificWOS(const wchar_t* section, const wch
     nimbrax::LineScan& scan = Scan(m_strPath, local).scan;
     const int breaks = scan.CountLineBreaks(3);
     if (breaks != 2) return def;
-    return nimbrax::FirstLineValue(scan.FirstNonBlankLine(), breaks, section, def);
+    const std::wstring line = scan.FirstNonBlankLine();
+    if (Stopped()) return def;
+    return nimbrax::FirstLineValue(line, breaks, section, def);
 }
 
 // ---- compass points

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,13 @@ public:
     void SetKind(StationKind kind);
     StationKind Kind() const { return m_nKind; }
     const std::wstring& Path() const { return m_strPath; }
+    // The worker's stop: once set, a text file's read ends at its next chunk and gives nothing
+    // (the profile-string reads are bounded per value and end on their own).
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    bool Stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    // Whether the station's file opens as its rule reads it (a writer that shares nothing, or a
+    // folder in its place: false). Within a poll a text file stays open for the poll's values.
+    bool SourceOpens();
 
     double GetValue(const wchar_t* section, const wchar_t* key, double def);
 
@@ -115,5 +123,6 @@ private:
     StationKind m_nKind = StationKinds::HeavyWeather;
     std::wstring m_strPath;
     bool m_bPolling = false;
+    const std::atomic<bool>* m_stop = nullptr;
     std::vector<std::unique_ptr<ScannedFile>> m_polled;
 };

@@ -7,6 +7,7 @@
 // text_file_reader_win.cpp (the constructor from a path and the file's reads).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,9 @@ public:
 
     CTextFileReader();
     // Opens for reading with read sharing only: while a writer holds the file, the open fails.
-    // (Windows only: text_file_reader_win.cpp.)
-    explicit CTextFileReader(const wchar_t* path);
+    // Once `stop` (when given) is set, the next read of the buffer fails: the reader counts as
+    // failed. (Windows only: text_file_reader_win.cpp.)
+    explicit CTextFileReader(const wchar_t* path, const std::atomic<bool>* stop = nullptr);
     // Reads the given bytes (not copied; they must outlive the reader) as if they were a file.
     CTextFileReader(const void* data, size_t size);
     ~CTextFileReader();
