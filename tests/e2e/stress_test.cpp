@@ -23,7 +23,7 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "dip_setup.h"
@@ -190,6 +190,39 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::unique_ptr<GPIValueRecord[]>> m_all;
     std::atomic<GPIValueRecord*> m_current{nullptr};
+};
+
+// Plain Win32 threads, as a host's own are. (std::thread keeps its thread records under a lock
+// of the thread library that, the first time threads end at once, makes an event it keeps for
+// the process's life: that would count as a handle of the run.)
+class Threads {
+public:
+    ~Threads() { JoinAll(); }
+    bool Start(std::function<void()> body) {
+        auto* f = new std::function<void()>(std::move(body));
+        HANDLE h = CreateThread(nullptr, 0, &Run, f, 0, nullptr);
+        if (!h) {
+            delete f;
+            return false;
+        }
+        m_handles.push_back(h);
+        return true;
+    }
+    void JoinAll() {
+        for (HANDLE h : m_handles) {
+            WaitForSingleObject(h, INFINITE);
+            CloseHandle(h);
+        }
+        m_handles.clear();
+    }
+
+private:
+    static DWORD WINAPI Run(void* p) {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+        (*f)();
+        return 0;
+    }
+    std::vector<HANDLE> m_handles;
 };
 
 double RecordValue(const GPIValueRecord& r) {
@@ -411,7 +444,8 @@ protected:
         const ULONGLONG start = GetTickCount64();
         // Serving (3 s), then a time in which the threads let go more than they take (1 s): the
         // count of GPIs out reaches 0 again and again, so the worker stops and starts under load.
-        auto churning = [&] { return (GetTickCount64() - start) % (serveMs + churnMs) >= serveMs; };
+        // The churn's first third takes nothing, so every GPI is back at least once in it.
+        auto phase = [&] { return (GetTickCount64() - start) % (serveMs + churnMs); };
 
         auto checkRecord = [&](const GPIValueRecord* buf, long i, const char* where) {
             double v = RecordValue(buf[i]);
@@ -421,10 +455,10 @@ protected:
                         std::to_string(v));
         };
 
-        std::vector<std::thread> threads;
-        threads.reserve(9);
+        Threads threads;
+        bool started = true;
         // The station: writes every 5-40 ms.
-        threads.emplace_back([&] {
+        started &= threads.Start([&] {
             std::mt19937 rng(1);
             while (!stop.load()) {
                 if (!Write(++m_k)) t.Fault("the station could not write " + std::to_string(m_k));
@@ -433,7 +467,7 @@ protected:
             }
         });
         // Host thread 0: a new shared buffer every 10-60 ms, the records read in between.
-        threads.emplace_back([&] {
+        started &= threads.Start([&] {
             ComThread com;
             std::mt19937 rng(2);
             while (!stop.load()) {
@@ -449,7 +483,7 @@ protected:
             }
         });
         // Host thread 1: waits on the change events; on a pulse reads that GPI's record.
-        threads.emplace_back([&] {
+        started &= threads.Start([&] {
             ComThread com;
             std::vector<HANDLE> events;
             for (const std::wstring& name : EventNames()) {
@@ -471,7 +505,7 @@ protected:
         });
         // Host threads 2-7: hand out, release, read values and records in random order.
         for (unsigned seed = 3; seed < 9; ++seed) {
-            threads.emplace_back([&, seed] {
+            started &= threads.Start([&, seed] {
                 ComThread com;
                 std::mt19937 rng(seed);
                 struct Held {
@@ -491,9 +525,11 @@ protected:
                     if (t.held.fetch_sub(1) == 1) t.allReleased++;
                 };
                 while (!stop.load()) {
-                    const bool churn = churning();
+                    const ULONGLONG at = phase();
+                    const bool churn = at >= serveMs;
+                    const bool draining = churn && at < serveMs + churnMs / 3;
                     const unsigned r = rng() % 100;
-                    if (r < (churn ? 8u : 30u) && held.size() < (churn ? 1u : 6u)) {
+                    if (!draining && r < (churn ? 8u : 30u) && held.size() < (churn ? 1u : 6u)) {
                         Held h;
                         h.index = long(rng() % unsigned(gpis));
                         HRESULT hr = mgr->CreateGPIByIndex(h.index, h.unk.ReleaseAndGetAddressOf());
@@ -529,7 +565,8 @@ protected:
 
         Sleep(DWORD(runMs));
         stop = true;
-        for (auto& th : threads) th.join();
+        threads.JoinAll();
+        if (!started) t.Fault("a host thread could not be started");
         t.seconds = double(GetTickCount64() - start) / 1000.0;
         t.buffers = long(buffers.Count());
 
