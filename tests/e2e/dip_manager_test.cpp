@@ -13,13 +13,13 @@
 
 #include "dip/dip_settings.h"
 #include "dip/dmm_frames.h"
+#include "dip_setup.h"
 #include "e2e.h"
 
 namespace {
 
-const wchar_t kSettingsKey[] = L"Software\\Brevmar-KTR\\QVGPIPlugins\\DIP";
-const wchar_t* const kEventNames[3] = {L"DIP_Temperature_EVENT", L"DIP_Pressure_EVENT",
-                                       L"DIP_Humidity_EVENT"};
+const auto& kSettingsKey = e2e::kDipSettingsKey;
+const auto& kEventNames = e2e::kDipEventNames;
 // How long a release may take whatever the device does.
 constexpr ULONGLONG kReleaseLimitMs = 3000;
 
@@ -28,18 +28,8 @@ using e2e::WaitUntil;
 
 ULONGLONG Since(ULONGLONG start) { return GetTickCount64() - start; }
 
-void WriteSettings(const std::wstring& ip, DWORD port) {
-    e2e::DeleteTree(HKEY_LOCAL_MACHINE, kSettingsKey);
-    e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"Active", 1);
-    e2e::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, L"IP", ip);
-    e2e::SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"Port", port);
-}
-
-HRESULT CreateManager(ComPtr<IQVGPIMgrInPlugin>& mgr) {
-    return CoCreateInstance(CLSID_QVGPIDIPMgr, nullptr, CLSCTX_INPROC_SERVER,
-                            __uuidof(IQVGPIMgrInPlugin),
-                            reinterpret_cast<void**>(mgr.ReleaseAndGetAddressOf()));
-}
+void WriteSettings(const std::wstring& ip, DWORD port) { e2e::WriteDipSettings(ip, port); }
+HRESULT CreateManager(ComPtr<IQVGPIMgrInPlugin>& mgr) { return e2e::CreateDipManager(mgr); }
 
 struct Gpi {
     ComPtr<IUnknown> unk;
