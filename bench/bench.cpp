@@ -23,6 +23,8 @@
 #include "dip/dmm_frames.h"
 #include "dip/tcp_client.h"
 #include "dms_device.h"
+#include "narrow.h"
+#include "process_counts.h"
 #include "managers/davis_manager.h"
 #include "managers/easyweather_manager.h"
 #include "managers/wmr100_manager.h"
@@ -100,12 +102,6 @@ std::string MinMed(const Figure& f) { return Us(f.min) + " / " + Us(f.median); }
 const char* Verdict(bool ok) { return ok ? "meets" : "MISSES"; }
 
 // ---- data files
-
-std::string Narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s.push_back(c < 0x80 ? char(c) : '?');
-    return s;
-}
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -276,86 +272,10 @@ Polled<Manager>* MakeManager(const std::wstring& subkey, const std::wstring& dat
     Polled<Manager>* m = nullptr;
     HRESULT hr = cl::CreateObject(&m);
     if (FAILED(hr)) {
-        printf("  cannot make the %s manager: 0x%08lx\n", Narrow(subkey).c_str(), hr);
+        printf("  cannot make the %s manager: 0x%08lx\n", e2e::Narrow(subkey).c_str(), hr);
         return nullptr;
     }
     return m;
-}
-
-// ---- handles and memory of this process
-
-struct HandleEntryEx {
-    PVOID object;
-    ULONG_PTR pid;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT backTrace;
-    USHORT typeIndex;
-    ULONG attributes;
-    ULONG reserved;
-};
-struct HandleInfoEx {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntryEx handles[1];
-};
-struct HandleEntry {
-    USHORT pid;
-    USHORT backTrace;
-    UCHAR typeIndex;
-    UCHAR attributes;
-    USHORT handle;
-    PVOID object;
-    ULONG access;
-};
-struct HandleInfo {
-    ULONG count;
-    HandleEntry handles[1];
-};
-
-using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-// From the system's handle list (GetProcessHandleCount gives 0 under Wine); -1 when unknown.
-long HandleCount() {
-    static auto query = reinterpret_cast<NtQuerySystemInformationFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return -1;
-    const DWORD pid = GetCurrentProcessId();
-    std::vector<BYTE> buf(1 << 20);
-    for (ULONG cls : {64u, 16u}) {  // extended list, then the plain one
-        for (int tries = 0; tries < 6; ++tries) {
-            ULONG needed = 0;
-            LONG st = query(cls, buf.data(), ULONG(buf.size()), &needed);
-            if (st == LONG(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
-                buf.resize(std::max<size_t>(buf.size() * 2, needed + 65536));
-                continue;
-            }
-            if (st != 0) break;
-            long n = 0;
-            if (cls == 64) {
-                auto* info = reinterpret_cast<HandleInfoEx*>(buf.data());
-                for (ULONG_PTR i = 0; i < info->count; ++i) n += info->handles[i].pid == pid;
-            } else {
-                auto* info = reinterpret_cast<HandleInfo*>(buf.data());
-                for (ULONG i = 0; i < info->count; ++i) n += info->handles[i].pid == USHORT(pid);
-            }
-            return n;
-        }
-    }
-    return -1;
-}
-
-// Committed private memory, by walking the address space (the counters stay 0 under Wine).
-size_t PrivateBytes() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION mbi;
-    for (BYTE* p = nullptr; VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
-        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
-        BYTE* next = static_cast<BYTE*>(mbi.BaseAddress) + mbi.RegionSize;
-        if (next <= p) break;
-        p = next;
-    }
-    return total;
 }
 
 // ---- the parts of the run
@@ -514,12 +434,12 @@ void GrowthRows(const std::wstring& small, const std::wstring& config) {
         }
     };
     work(300);  // the heap and the system's caches settle first
-    const long h0 = HandleCount();
-    const size_t m0 = PrivateBytes();
+    const long h0 = e2e::HandleCount();
+    const size_t m0 = e2e::PrivateBytes();
     const int kPolls = 5000;
     work(kPolls);
-    const long h1 = HandleCount();
-    const size_t m1 = PrivateBytes();
+    const long h1 = e2e::HandleCount();
+    const size_t m1 = e2e::PrivateBytes();
     const bool ok = h1 == h0 && m1 <= m0;
     g_allMet = g_allMet && ok;
     printf("  %d polls of 50 GPIs (kind 7) and %d GetValue outside a poll (kind 1):\n", kPolls, kPolls);
@@ -546,7 +466,7 @@ int wmain(int argc, wchar_t** argv) {
         return written.back();
     };
 
-    printf("Nimbrax benchmark: data files in %s\n", Narrow(dir).c_str());
+    printf("Nimbrax benchmark: data files in %s\n", e2e::Narrow(dir).c_str());
     const std::wstring config = file(L"sensors.xml"), iniConfig = file(L"hw_sensors.xml");
     WriteWhole(config, ConfigXml(false));
     WriteWhole(iniConfig, ConfigXml(true));
@@ -566,8 +486,8 @@ int wmain(int argc, wchar_t** argv) {
     auto big = [&](const std::wstring& path, const char* sep) {
         const double t0 = NowUs();
         const bool ok = WriteBig(path, title, LogBody(sep, 1 << 20), kBig, LogLine(4321, sep));
-        if (!ok) printf("  cannot write %s\n", Narrow(path).c_str());
-        else printf("  wrote %s in %s\n", Narrow(path).c_str(), Us(NowUs() - t0).c_str());
+        if (!ok) printf("  cannot write %s\n", e2e::Narrow(path).c_str());
+        else printf("  wrote %s in %s\n", e2e::Narrow(path).c_str(), Us(NowUs() - t0).c_str());
         return ok;
     };
     auto remove = [&](const std::wstring& path) { DeleteFileW(path.c_str()); };
@@ -605,7 +525,7 @@ int wmain(int argc, wchar_t** argv) {
     {
         const double t0 = NowUs();
         WriteBig(dayBig2, LogLine(17, ","), std::string(1 << 20, '0'), kBig, "\r\n");
-        printf("  wrote %s in %s\n", Narrow(dayBig2).c_str(), Us(NowUs() - t0).c_str());
+        printf("  wrote %s in %s\n", e2e::Narrow(dayBig2).c_str(), Us(NowUs() - t0).c_str());
     }
     GetValueRow("3 WMR200, 2 breaks, 100 MB", 3, daySmall, dayBig2, false);
     remove(dayBig2);

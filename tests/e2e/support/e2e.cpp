@@ -218,13 +218,6 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     return ok && written == bytes.size();
 }
 
-std::string Narrow(const std::wstring& w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
 void ExpectHostArgumentChecks(IQVGPIMgrInPlugin* mgr, IQVGPIMgrAddInfoInPlugin* info,
                               long count) {
     for (long index : {count, -1L, 1000L}) {

@@ -10,6 +10,7 @@
 
 #include "classlib/util.h"
 #include "core/host_interfaces.h"
+#include "narrow.h"
 
 namespace e2e {
 
@@ -60,7 +61,6 @@ std::wstring TempDir(const std::wstring& name);
 // Writes bytes to a file (replacing it).
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
-std::string Narrow(const std::wstring& w);
 
 // The argument checks every manager's host operations share: indexes outside 0 <= i < count,
 // null out pointers, the reserved operations.

@@ -3,12 +3,14 @@
 #include <windows.h>
 #include <psapi.h>
 #include <winternl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "station_manager_fixture.h"
+#include "narrow.h"
+
 
 namespace e2e {
 namespace {
@@ -130,6 +132,18 @@ size_t OwnPrivateUsage() {
 long HandleCount() {
     if (DWORD n = OwnHandleCount()) return long(n);
     return HandlesFromSystemList();
+}
+
+std::vector<DWORD> ThreadsOfThisProcess() {
+    std::vector<DWORD> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(te.th32ThreadID);
+    CloseHandle(snap);
+    return ids;
 }
 
 long ThreadCount() { return long(ThreadsOfThisProcess().size()); }

@@ -5,6 +5,8 @@
 // from a walk of the address space (VirtualQuery). Each figure says where it came from.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct ProcessCounts {
     long threads = -1;
     size_t privateBytes = 0;  // committed private memory
 };
+
+// The ids of this process's threads.
+std::vector<DWORD> ThreadsOfThisProcess();
 
 long HandleCount();
 long ThreadCount();

@@ -1,6 +1,5 @@
 #include "station_manager_fixture.h"
 
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
@@ -62,18 +61,6 @@ std::string ConfigXml(const std::vector<SensorDef>& sensors, const char* root) {
         x += "/>\r\n";
     }
     return x + "</" + root + ">\r\n";
-}
-
-std::vector<DWORD> ThreadsOfThisProcess() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(te.th32ThreadID);
-    CloseHandle(snap);
-    return ids;
 }
 
 std::vector<DWORD> NewThreads(const std::vector<DWORD>& before, const std::vector<DWORD>& after) {

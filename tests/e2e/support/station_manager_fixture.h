@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "process_counts.h"
 
 namespace e2e {
 
@@ -42,8 +43,6 @@ struct SensorDef {
 inline constexpr char kConfigRoot[] = "BrevmarKTR_WeatherStationConfig";
 std::string ConfigXml(const std::vector<SensorDef>& sensors, const char* root = kConfigRoot);
 
-// The ids of this process's threads.
-std::vector<DWORD> ThreadsOfThisProcess();
 // The threads of `after` that are not in `before`.
 std::vector<DWORD> NewThreads(const std::vector<DWORD>& before, const std::vector<DWORD>& after);
 // True when every thread of `ids` has ended within `ms`.
