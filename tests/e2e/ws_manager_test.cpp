@@ -450,7 +450,8 @@ TEST_F(WSManager, LongValueHoldsNeitherTheReleaseNorTheOtherValues) {
             Sleep(300);
         }
     });
-    const bool updating = WaitUntil([&] { return ValueOf(gpis[0], v) == S_OK && v >= 2000.0; }, 10000);
+    // One update of 302 values of 4 MiB takes seconds, more on a busy machine.
+    const bool updating = WaitUntil([&] { return ValueOf(gpis[0], v) == S_OK && v >= 2000.0; }, 30000);
     const ULONGLONG start = GetTickCount64();
     gpis.clear();
     const ULONGLONG took = GetTickCount64() - start;
