@@ -20,5 +20,10 @@ pid=$!
 tail -n +1 -f --pid="$pid" "$log"
 wait "$pid"
 rc=$?
+# A program ended from outside (its prefix shut down) may still exit with 0.
+if [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \]' "$log"; then
+  echo "stress: the test program ended before its summary"
+  rc=1
+fi
 echo "stress: exit code $rc (log: $log)"
 exit "$rc"
