@@ -7,5 +7,11 @@ out=$(mktemp)
 /usr/lib/wine/wine64 "$@" >"$out" 2>&1 </dev/null
 rc=$?
 cat "$out"
+# Wine ends a program that crashed (its debugger prints the backtrace) with exit code 0: a test
+# program counts as passed only when it got to the test framework's summary of a passing run.
+if [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \]' "$out"; then
+  echo "wine_run: $1 ended without passing its tests (a crash, or ended from outside)"
+  rc=1
+fi
 rm -f "$out"
 exit $rc
