@@ -41,9 +41,13 @@ public:
         return S_OK;
     }
     virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
+        // The index first: a bad index is DISP_E_BADINDEX whatever the out pointer.
+        if (iTInfo != 0) {
+            if (ppTInfo) *ppTInfo = nullptr;
+            return DISP_E_BADINDEX;
+        }
         if (!ppTInfo) return E_POINTER;
         *ppTInfo = nullptr;
-        if (iTInfo != 0) return DISP_E_BADINDEX;
         return TypeInfo(ppTInfo);
     }
     virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,

@@ -130,6 +130,7 @@ void CheckDispatch(Table* d, REFIID iid, bool hasAllGPIsReleased) {
     EXPECT_EQ(d->GetTypeInfo(1, 0, &ti), DISP_E_BADINDEX);
     EXPECT_EQ(ti, nullptr);
     EXPECT_EQ(d->GetTypeInfo(UINT(-1), 0, &ti), DISP_E_BADINDEX);
+    EXPECT_EQ(d->GetTypeInfo(1, 0, nullptr), DISP_E_BADINDEX);  // the index is tested first
     EXPECT_EQ(d->GetTypeInfo(0, 0, nullptr), E_POINTER);
     for (LCID lcid : {LCID(0), LCID(0x0409), LCID(0x0419)}) {
         cl::ComPtr<ITypeInfo> info;

@@ -269,6 +269,7 @@ TEST(LauncherObject, AnswersItsInterfacesOnly) {
     EXPECT_EQ(count, 1u);
     ITypeInfo* ti = nullptr;
     EXPECT_EQ(disp->GetTypeInfo(1, 0, &ti), DISP_E_BADINDEX);
+    EXPECT_EQ(disp->GetTypeInfo(1, 0, nullptr), DISP_E_BADINDEX);  // the index is tested first
     EXPECT_EQ(disp->GetTypeInfo(0, 0, nullptr), E_POINTER);
     EXPECT_EQ(launcher->ReturnSOK(), S_OK);
 }
