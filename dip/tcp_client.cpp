@@ -5,6 +5,7 @@
 #include "core/stoppable_call.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,10 +14,12 @@
 
 namespace {
 
-constexpr DWORD kSocketTimeoutMs = 1000;
+constexpr ULONGLONG kSocketTimeoutMs = 1000;
 constexpr ULONGLONG kConnectLimitMs = 5000;
 constexpr DWORD kConnectSliceMs = 200;  // how soon a connect notices the stop event
 constexpr ULONGLONG kDrainLimitMs = 2000;
+constexpr ULONGLONG kStoppedDrainLimitMs = 200;  // the drain once the stop event is set
+constexpr ULONGLONG kDrainSliceMs = 100;         // how soon a drain notices the stop event
 constexpr size_t kDrainLimitBytes = 64 * 1024;
 constexpr size_t kDiscardLimitBytes = 64 * 1024;
 
@@ -153,7 +156,7 @@ int CBaseNetworkClass::discardWaiting(HANDLE stopEvent) {
     return DMM_DONE;
 }
 
-int CBaseNetworkClass::closeSocket() {
+int CBaseNetworkClass::closeSocket(HANDLE stopEvent) {
     if (m_socket == INVALID_SOCKET) return -1;
     int result = 0;
     DWORD ms = kSocketTimeoutMs;
@@ -165,39 +168,39 @@ int CBaseNetworkClass::closeSocket() {
         result = WSAGetLastError();
         setErrorText(L"Error during socket closing. Can't set socket options", DWORD(result));
     } else {
-        // Drain what the peer still sends, but not for ever: a flooding or dripping device
-        // would otherwise keep the closing thread (and the host's release) here.
-        char scratch[1024];
-        size_t drained = 0;
-        const ULONGLONG end = GetTickCount64() + kDrainLimitMs;
-        for (;;) {
-            ULONGLONG now = GetTickCount64();
-            if (now >= end || drained >= kDrainLimitBytes) {
-                result = WSAETIMEDOUT;
-                break;
-            }
-            int ready = SelectOne(m_socket, false,
-                                  Millis(std::min<ULONGLONG>(end - now, kSocketTimeoutMs)));
-            if (ready == SOCKET_ERROR) {
-                result = WSAGetLastError();
-                break;
-            }
-            if (ready == 0) {
-                result = WSAETIMEDOUT;  // a silent peer, as its receive time-out would end it
-                break;
-            }
-            int n = recv(m_socket, scratch, int(sizeof scratch), 0);
-            if (n == 0) break;
-            if (n == SOCKET_ERROR) {
-                result = WSAGetLastError();
-                break;
-            }
-            drained += size_t(n);
-        }
+        result = drain(stopEvent);
     }
     closesocket(m_socket);
     m_socket = INVALID_SOCKET;
     return result;
+}
+
+int CBaseNetworkClass::drain(HANDLE stopEvent) {
+    // Drain what the peer still sends, but not for ever: a flooding or dripping device would
+    // otherwise keep the closing thread (and the host's release) here. Once the stop is set
+    // the host is waiting: only a short while then.
+    char scratch[1024];
+    size_t drained = 0;
+    const ULONGLONG start = GetTickCount64();
+    ULONGLONG quietSince = start;
+    for (;;) {
+        const ULONGLONG limit =
+            stopEvent && StopSet(stopEvent) ? kStoppedDrainLimitMs : kDrainLimitMs;
+        const ULONGLONG now = GetTickCount64();
+        if (now - start >= limit || drained >= kDrainLimitBytes) return WSAETIMEDOUT;
+        // A silent peer, as the receive time-out would end it.
+        if (now - quietSince >= kSocketTimeoutMs) return WSAETIMEDOUT;
+        const ULONGLONG wait = std::min({limit - (now - start),
+                                         kSocketTimeoutMs - (now - quietSince), kDrainSliceMs});
+        int ready = SelectOne(m_socket, false, Millis(wait));
+        if (ready == SOCKET_ERROR) return WSAGetLastError();
+        if (ready == 0) continue;
+        int n = recv(m_socket, scratch, int(sizeof scratch), 0);
+        if (n == 0) return 0;
+        if (n == SOCKET_ERROR) return WSAGetLastError();
+        drained += size_t(n);
+        quietSince = GetTickCount64();
+    }
 }
 
 void CBaseNetworkClass::setErrorText(const wchar_t* text, DWORD code) noexcept {
@@ -359,7 +362,7 @@ int CTCPDMMClient::connectBounded(const sockaddr_in& peer) {
 int CTCPDMMClient::cleanup() {
     if (!m_bStarted) return 0;
     if (m_socket != INVALID_SOCKET) {
-        closeSocket();
+        closeSocket(m_hStopEvent);
         m_bConnected = false;
     }
     int rc = WSACleanup();
@@ -370,7 +373,7 @@ int CTCPDMMClient::cleanup() {
 int CTCPDMMClient::disconnect() {
     if (!m_bConnected) return 0;
     m_bConnected = false;
-    return closeSocket();
+    return closeSocket(m_hStopEvent);
 }
 
 // ---- host names --------------------------------------------------------------------------
@@ -378,7 +381,7 @@ int CTCPDMMClient::disconnect() {
 namespace {
 
 // The system resolver's answer for `host` (0.0.0.0 when there is none).
-sockaddr_in LookUp(const std::string& host) {
+sockaddr_in SystemLookUp(const std::string& host) {
     sockaddr_in result{};
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return result;  // this thread's own start-up
@@ -392,7 +395,13 @@ sockaddr_in LookUp(const std::string& host) {
     return result;
 }
 
+std::atomic<HostResolver> g_resolver{&SystemLookUp};
+
 }  // namespace
+
+HostResolver setHostResolver(HostResolver resolver) {
+    return g_resolver.exchange(resolver ? resolver : &SystemLookUp);
+}
 
 sockaddr_in resolveHostName(const char* host, HANDLE stopEvent) {
     sockaddr_in result{};
@@ -406,7 +415,9 @@ sockaddr_in resolveHostName(const char* host, HANDLE stopEvent) {
     // Not under the lock, and given up on the stop: the resolver may take its time (a name
     // server that does not answer holds it for many seconds).
     auto found = std::make_shared<sockaddr_in>();
-    if (!CallUnlessStopped([found, name] { *found = LookUp(name); }, stopEvent)) return result;
+    const HostResolver lookUp = g_resolver.load();
+    if (!CallUnlessStopped([found, name, lookUp] { *found = lookUp(name); }, stopEvent))
+        return result;
     result = *found;
     if (result.sin_addr.s_addr == INADDR_ANY) return result;
     std::lock_guard<std::mutex> lock(g_hostCacheLock);

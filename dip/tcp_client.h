@@ -13,7 +13,7 @@
 // passes 1 s), every send and recv at most the socket's 1000 ms time-outs (the socket is made
 // overlapped, without which they would not apply), a receive tests the stop event before each
 // recv, a connect gives up after 5 s, it and a host-name look-up as soon as the stop event is
-// set, and closing drains at most 2 s or 64 KiB.
+// set, and closing drains at most 2 s or 64 KiB, or 200 ms once the stop event is set.
 //
 // A client belongs to one thread; only the host-name cache is shared, under its own lock.
 #pragma once
@@ -48,8 +48,9 @@ public:
     // Throws away what has arrived unasked (up to 64 KiB, without waiting): DMM_DONE, or the
     // code of a failed recv or closed peer (which sets the error flag), DMM_STOPPED.
     int discardWaiting(HANDLE stopEvent);
-    // Shutdown, drain, close: 0, a Winsock error, or -1 when there is no socket.
-    int closeSocket();
+    // Shutdown, drain, close: 0, a Winsock error, or -1 when there is no socket. The drain is
+    // cut short once `stopEvent` is set.
+    int closeSocket(HANDLE stopEvent = nullptr);
     // m_strError := text, plus " : " and the system's message when code is not 0.
     void setErrorText(const wchar_t* text, DWORD code) noexcept;
     const std::wstring& errorText() const { return m_strError; }
@@ -65,6 +66,8 @@ protected:
     int readyToSend(timeval timeout, HANDLE stopEvent);
     // One recv into buffer[got..count); got grows by what arrived.
     int receiveSome(uint8_t* buffer, int count, int& got);
+    // Reads and drops what the peer sends after our FIN, within the limits above.
+    int drain(HANDLE stopEvent);
     // Sets the error flag with `code` and returns it.
     int fail(const wchar_t* text, int code);
 
@@ -104,6 +107,12 @@ public:
 private:
     int connectBounded(const sockaddr_in& peer);
 };
+
+// What the cache asks when it does not know a name: the IPv4 address (only the address part
+// filled), 0.0.0.0 when there is none. The system resolver by default; the tests put in one
+// that counts or hangs. Returns the one before; null puts the system resolver back.
+using HostResolver = sockaddr_in (*)(const std::string& host);
+HostResolver setHostResolver(HostResolver resolver);
 
 // Host-name look-up through the process-wide cache: a name resolved once is never asked again;
 // an unresolved one gives 0.0.0.0 and is asked again next time. With a stop event, a look-up

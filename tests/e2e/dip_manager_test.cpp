@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/module.h"
+#include "dip/dip_manager.h"
 #include "dip/dip_settings.h"
 #include "dip/dmm_frames.h"
+#include "dip/tcp_client.h"
 #include "dip_setup.h"
 #include "e2e.h"
 
@@ -20,8 +23,9 @@ namespace {
 
 const auto& kSettingsKey = e2e::kDipSettingsKey;
 const auto& kEventNames = e2e::kDipEventNames;
-// How long a release may take whatever the device does.
-constexpr ULONGLONG kReleaseLimitMs = 3000;
+// How long a release may take whatever the device does: one select time-out (1 s) and a
+// short drain.
+constexpr ULONGLONG kReleaseLimitMs = 1500;
 
 using cl::ComPtr;
 using e2e::WaitUntil;
@@ -459,6 +463,7 @@ TEST_F(DIPManager, MisbehavingDevicesNeverHoldTheRelease) {
         {"flood", dms::Fault::Flood, 0, false},
         {"slow drip", dms::Fault::Drip, 40, true},
         {"late reply", dms::Fault::Late, 1200, false},
+        {"silence, then bytes after the client's close", dms::Fault::Trickle, 0, false},
     };
     constexpr size_t n = sizeof cases / sizeof cases[0];
     struct Rig {
@@ -551,6 +556,39 @@ TEST_F(DIPManager, ReleaseDuringAHangingConnect) {
     EXPECT_LT(h.Release(), 2000u);
     closesocket(filler);
     closesocket(full);
+}
+
+// A resolver that does not answer (a name server that is down) until the test lets it go.
+HANDLE g_lookUpGoes = nullptr;
+std::atomic<int> g_lookUpsHanging{0};
+sockaddr_in HangingLookUp(const std::string&) {
+    ++g_lookUpsHanging;
+    WaitForSingleObject(g_lookUpGoes, 10000);
+    return sockaddr_in{};
+}
+
+// The host releases while the worker waits for a host name's look-up: the stop gives the
+// look-up up. The manager is made in this process, where the test can put its resolver in.
+TEST_F(DIPManager, ReleaseDuringAHostNameLookUpThatHangs) {
+    g_lookUpGoes = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HostResolver before = setHostResolver(&HangingLookUp);
+    WriteSettings(L"dms-device.test", m_device.Port());
+    (void)_AtlModule.GetLockCount();  // the plugin's module, linked in for the manager made here
+    CQVGPIDIPMgr* mgr = nullptr;
+    ASSERT_EQ(cl::CreateObject(&mgr), S_OK);
+    Host h;
+    ASSERT_EQ(mgr->QueryInterface(__uuidof(IQVGPIMgrInPlugin),
+                                  reinterpret_cast<void**>(h.mgr.ReleaseAndGetAddressOf())),
+              S_OK);
+    mgr->Release();
+    ASSERT_NO_FATAL_FAILURE(h.HandOut());
+    ASSERT_TRUE(WaitUntil([] { return g_lookUpsHanging.load() == 1; }, 3000));
+    Sleep(300);
+    EXPECT_TRUE(h.AllStates(E_PENDING)) << "no tick has ended yet";
+    EXPECT_LT(h.Release(), kReleaseLimitMs);
+    EXPECT_EQ(m_device.Connections(), 0);
+    SetEvent(g_lookUpGoes);
+    setHostResolver(before);
 }
 
 // NbxDms.exe, which the demo runs: answers a request and takes commands on its input.

@@ -353,15 +353,82 @@ TEST_F(TCPClient, AConnectThatHangsGivesUpOnStopOrAfterFiveSeconds) {
     closesocket(filler);
 }
 
-TEST_F(TCPClient, HostNames) {
-    EXPECT_EQ(resolveHostName("localhost").sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(getHostAddress("localhost"), htonl(INADDR_LOOPBACK));  // from the cache now
-    EXPECT_EQ(getHostAddress("no-such-host.invalid"), 0u);
+// What reached the resolver, through a resolver the tests put in: "device.test" (any case)
+// is this machine's loopback, "hangs.test" waits until the test lets it go, any other name
+// has no address.
+std::atomic<int> g_lookUps{0};
+HANDLE g_hangingLookUpGoes = nullptr;
+sockaddr_in TestResolver(const std::string& host) {
+    ++g_lookUps;
+    sockaddr_in a{};
+    if (_stricmp(host.c_str(), "device.test") == 0) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (host == "hangs.test") WaitForSingleObject(g_hangingLookUpGoes, 10000);
+    return a;
+}
+
+class TCPClientNames : public TCPClient {
+protected:
+    void SetUp() override {
+        TCPClient::SetUp();
+        m_before = setHostResolver(&TestResolver);
+        g_lookUps = 0;
+    }
+    void TearDown() override {
+        setHostResolver(m_before);
+        TCPClient::TearDown();
+    }
+    HostResolver m_before = nullptr;
+};
+
+TEST_F(TCPClientNames, ANameIsAskedOnceAndAnUnresolvedOneEveryTime) {
+    Listener device;
+    for (int connect = 0; connect < 2; ++connect) {
+        ASSERT_EQ(m_client.openSocket(m_stop), 0);
+        EXPECT_EQ(m_client.connectToHost("device.test", device.Port()), 0) << connect;
+        EXPECT_TRUE(m_client.m_bConnected);
+        m_client.cleanup();
+    }
+    EXPECT_EQ(getHostAddress("device.test"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(hostToAddress("device.test"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(g_lookUps, 1) << "every later look-up of the name comes from the cache";
+    // Names are compared byte by byte: another spelling is asked for itself.
+    EXPECT_EQ(getHostAddress("DEVICE.test"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(getHostAddress("DEVICE.test"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(g_lookUps, 2);
+    EXPECT_EQ(getHostAddress("nowhere.test"), 0u);
+    EXPECT_EQ(getHostAddress("nowhere.test"), 0u);
+    EXPECT_EQ(g_lookUps, 4) << "an unresolved name is asked again";
+    // Dotted text is an address: nothing to ask.
     EXPECT_EQ(hostToAddress("127.0.0.1"), inet_addr("127.0.0.1"));
-    EXPECT_EQ(hostToAddress("localhost"), htonl(INADDR_LOOPBACK));
+    ASSERT_EQ(m_client.openSocket(m_stop), 0);
+    EXPECT_EQ(m_client.connectToHost("127.0.0.1", device.Port()), 0);
+    EXPECT_EQ(g_lookUps, 4);
     EXPECT_TRUE(isDottedAddress("10.1.2.3"));
     EXPECT_FALSE(isDottedAddress("localhost"));
     EXPECT_FALSE(isDottedAddress(""));
+}
+
+// A resolver that does not answer (a name server that is down): the stop ends the connect.
+TEST_F(TCPClientNames, AStopGivesUpALookUpThatHangs) {
+    g_hangingLookUpGoes = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Listener device;
+    ASSERT_EQ(m_client.openSocket(m_stop), 0);
+    std::thread stopper([&] {
+        while (g_lookUps == 0) Sleep(10);
+        Sleep(300);
+        SetEvent(m_stop);
+    });
+    ULONGLONG start = GetTickCount64();
+    EXPECT_NE(m_client.connectToHost("hangs.test", device.Port()), 0);
+    EXPECT_LT(Since(start), 1500u);
+    stopper.join();
+    EXPECT_FALSE(m_client.m_bConnected);
+    SetEvent(g_hangingLookUpGoes);  // the look-up's own thread ends
+}
+
+TEST_F(TCPClient, TheSystemResolver) {
+    EXPECT_EQ(resolveHostName("localhost").sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(getHostAddress("no-such-host.invalid"), 0u);
 }
 
 TEST_F(TCPClient, ErrorTexts) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr DWORD kIdleMs = 50;
 constexpr DWORD kFloodChunk = 4096;
+constexpr DWORD kTrickleMs = 20;
 
 uint8_t Checksum(const std::string& bytes) {
     unsigned sum = 0;
@@ -40,7 +41,7 @@ bool FaultByName(const std::string& name, Fault& fault) {
         {"silent", Fault::Silent},     {"closeafter", Fault::CloseAfter},
         {"reset", Fault::Reset},       {"garbage", Fault::Garbage},
         {"flood", Fault::Flood},       {"drip", Fault::Drip},
-        {"late", Fault::Late},
+        {"late", Fault::Late},         {"trickle", Fault::Trickle},
     };
     for (const auto& n : kNames) {
         if (name == n.name) {
@@ -155,7 +156,12 @@ void Device::Run() {
         FD_ZERO(&wr);
         FD_SET(m_listener, &rd);
         DWORD waitMs = kIdleMs;
-        if (m_conn != INVALID_SOCKET) {
+        if (m_conn != INVALID_SOCKET && m_trickling) {
+            // After the FIN the socket reads as closed for ever: only write, on time.
+            ULONGLONG now = GetTickCount64();
+            waitMs = m_trickleDue <= now ? 0 : DWORD(m_trickleDue - now);
+            if (waitMs == 0) FD_SET(m_conn, &wr);
+        } else if (m_conn != INVALID_SOCKET) {
             FD_SET(m_conn, &rd);
             if (m_flooding) {
                 FD_SET(m_conn, &wr);
@@ -173,7 +179,8 @@ void Device::Run() {
         }
         if (FD_ISSET(m_listener, &rd)) Accept();
         if (m_conn != INVALID_SOCKET && FD_ISSET(m_conn, &rd)) ReadRequests();
-        if (m_conn != INVALID_SOCKET) SendDue();
+        if (m_conn != INVALID_SOCKET && m_trickling) Trickle();
+        else if (m_conn != INVALID_SOCKET) SendDue();
     }
 }
 
@@ -193,7 +200,21 @@ void Device::Accept() {
 void Device::ReadRequests() {
     char buf[4096];
     int n = recv(m_conn, buf, sizeof buf, 0);
-    if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) {
+    if (n == 0) {
+        bool trickle;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            trickle = m_fault == Fault::Trickle;
+        }
+        if (!trickle) {
+            CloseConnection(false);
+            return;
+        }
+        m_trickling = true;  // keeps sending until the client's close makes a send fail
+        m_trickleDue = GetTickCount64();
+        return;
+    }
+    if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
         CloseConnection(false);
         return;
     }
@@ -254,6 +275,7 @@ void Device::Answer(uint8_t lead) {
             break;
         case Fault::Silent:
         case Fault::Flood:
+        case Fault::Trickle:
             return;
         case Fault::Reset:
             CloseConnection(true);
@@ -302,6 +324,14 @@ void Device::SendDue() {
     }
 }
 
+void Device::Trickle() {
+    ULONGLONG now = GetTickCount64();
+    if (m_trickleDue > now) return;
+    m_trickleDue = now + kTrickleMs;
+    if (send(m_conn, "\x5A\x5A\x5A", 3, 0) == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
+        CloseConnection(false);
+}
+
 void Device::CloseConnection(bool reset) {
     if (m_conn == INVALID_SOCKET) return;
     if (reset) {
@@ -314,6 +344,7 @@ void Device::CloseConnection(bool reset) {
     m_in.clear();
     m_out.clear();
     m_flooding = false;
+    m_trickling = false;
 }
 
 }  // namespace dms

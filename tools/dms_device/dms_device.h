@@ -44,10 +44,11 @@ enum class Fault {
     Flood,        // no reply; bytes without pause for as long as the fault lasts
     Drip,         // the reply one byte at a time, `param` ms apart (default 100)
     Late,         // the reply `param` ms late (default 1200)
+    Trickle,      // no reply; once the client has closed its side, a few bytes every 20 ms
 };
 
 // "none", "badchecksum", "short", "stall", "silent", "closeafter", "reset", "garbage", "flood",
-// "drip", "late"; false for any other name.
+// "drip", "late", "trickle"; false for any other name.
 bool FaultByName(const std::string& name, Fault& fault);
 
 // The reply frame for `reading`: 16 data bytes, or 12 (temperature only) when `shortReply`.
@@ -94,6 +95,7 @@ private:
     void ReadRequests();
     void Answer(uint8_t lead);
     void SendDue();
+    void Trickle();
     void CloseConnection(bool reset);
 
     SOCKET m_listener = INVALID_SOCKET;
@@ -106,6 +108,8 @@ private:
     std::string m_in;               // request bytes not yet parsed (device thread)
     std::deque<Pending> m_out;      // replies not yet sent (device thread)
     bool m_flooding = false;        // device thread
+    bool m_trickling = false;       // device thread: the client's FIN came under Trickle
+    ULONGLONG m_trickleDue = 0;     // device thread
 
     mutable std::mutex m_lock;      // guards what follows
     Reading m_reading;
