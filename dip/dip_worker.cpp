@@ -66,10 +66,9 @@ void CQVGPIDIPMgr::Tick(WorkerRun& run) {
         return;
     }
     run.reply.FreeData();
-    // What is still waiting (the rest of a late or cut reply) would be read as this request's
-    // reply and shift every later reading by a frame.
-    if (client.discardWaiting(m_hStopEvent) != DMM_DONE) return;
-    if (client.sendMessage(run.request.data(), int(run.request.size()), kTransferTimeout,
+    // What is still waiting (the rest of a late or cut reply) is thrown away first: it would be
+    // read as this request's reply and shift every later reading by a frame.
+    if (client.sendRequest(run.request.data(), int(run.request.size()), kTransferTimeout,
                            m_hStopEvent) != DMM_DONE)
         return;
     if (client.receiveReply(run.reply, kTransferTimeout, m_hStopEvent) != DMM_DONE) return;

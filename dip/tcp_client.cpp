@@ -77,9 +77,32 @@ int CBaseNetworkClass::canTransfer(bool write, timeval timeout, const wchar_t* f
     return n;
 }
 
-int CBaseNetworkClass::readyToSend(timeval timeout, HANDLE stopEvent) {
+int CBaseNetworkClass::readyToSend(timeval timeout, HANDLE stopEvent, bool discard) {
     if (m_bError) return int(m_dwErrorCode);
-    int ready = canWrite(timeout);
+    int ready;
+    if (discard) {
+        // One select for both, the usual case being nothing to throw away: under Wine every
+        // select is a round trip to the wineserver.
+        fd_set rd, wr;
+        FD_ZERO(&rd);
+        FD_ZERO(&wr);
+        FD_SET(m_socket, &rd);
+        FD_SET(m_socket, &wr);
+        int n = select(0, &rd, &wr, nullptr, &timeout);
+        if (n == SOCKET_ERROR) {
+            fail(L"Error in function canWrite", WSAGetLastError());
+            return DMM_FAILED;
+        }
+        if (m_receivedEnd > m_receivedAt || FD_ISSET(m_socket, &rd)) {
+            int rc = discardWaiting(stopEvent);
+            if (rc != DMM_DONE) return rc;
+            ready = canWrite(timeout);
+        } else {
+            ready = n > 0 && FD_ISSET(m_socket, &wr) ? 1 : 0;
+        }
+    } else {
+        ready = canWrite(timeout);
+    }
     if (ready == DMM_FAILED) return DMM_FAILED;
     if (ready == 0) return DMM_TIMED_OUT;
     if (StopSet(stopEvent)) return DMM_STOPPED;
@@ -103,35 +126,57 @@ int CBaseNetworkClass::sendAll(const uint8_t* bytes, int count) {
     return DMM_DONE;
 }
 
-int CBaseNetworkClass::receiveSome(uint8_t* buffer, int count, int& got) {
-    int n = recv(m_socket, reinterpret_cast<char*>(buffer) + got, count - got, 0);
+void CBaseNetworkClass::takeReceived(uint8_t* buffer, int count, int& got) {
+    const int n = std::min(count - got, m_receivedEnd - m_receivedAt);
+    if (n <= 0) return;
+    memcpy(buffer + got, m_received + m_receivedAt, size_t(n));
+    got += n;
+    m_receivedAt += n;
+    if (m_receivedAt == m_receivedEnd) dropReceived();
+}
+
+int CBaseNetworkClass::recvUpTo(uint8_t* into, int capacity, int& n) {
+    n = recv(m_socket, reinterpret_cast<char*>(into), capacity, 0);
     if (n == SOCKET_ERROR) return fail(L"Error while receiving message", WSAGetLastError());
     if (n == 0) return fail(nullptr, DMM_FAILED);  // the peer closed the connection
-    got += n;
+    return DMM_DONE;
+}
+
+int CBaseNetworkClass::receiveSome(uint8_t* buffer, int count, int& got) {
+    // What has arrived, up to a frame's size: the rest of a frame comes with its start, and
+    // every recv is a round trip to the wineserver under Wine.
+    int n = 0;
+    int rc = recvUpTo(m_received, int(sizeof m_received), n);
+    if (rc != DMM_DONE) return rc;
+    m_receivedAt = 0;
+    m_receivedEnd = n;
+    takeReceived(buffer, count, got);
     return DMM_DONE;
 }
 
 int CBaseNetworkClass::receiveMessage(uint8_t* buffer, int count, timeval timeout,
                                       HANDLE stopEvent) {
     if (m_bError) return int(m_dwErrorCode);
-    // A select before every recv, not only the first: a device that drips its reply a byte
-    // at a time would otherwise hold the stop for as long as it likes.
+    // Bytes that came with an earlier read need no wait. For the rest a select before every
+    // recv, not only the first: a device that drips its reply a byte at a time would otherwise
+    // hold the stop for as long as it likes.
     int got = 0;
-    for (;;) {
+    takeReceived(buffer, count, got);
+    while (got < count) {
         int ready = canRead(timeout);
         if (ready == DMM_FAILED) return DMM_FAILED;
         if (StopSet(stopEvent)) return DMM_STOPPED;
         if (ready == 0) return DMM_TIMED_OUT;
-        if (got >= count) return DMM_DONE;
         int rc = receiveSome(buffer, count, got);
         if (rc != DMM_DONE) return rc;
-        if (got >= count) return DMM_DONE;
     }
+    return DMM_DONE;
 }
 
 int CBaseNetworkClass::receiveAll(uint8_t* buffer, int count) {
     if (m_bError) return int(m_dwErrorCode);
     int got = 0;
+    takeReceived(buffer, count, got);
     while (got < count) {
         int rc = receiveSome(buffer, count, got);
         if (rc != DMM_DONE) return rc;
@@ -142,16 +187,17 @@ int CBaseNetworkClass::receiveAll(uint8_t* buffer, int count) {
 int CBaseNetworkClass::discardWaiting(HANDLE stopEvent) {
     if (m_bError) return int(m_dwErrorCode);
     uint8_t scratch[1024];
-    size_t dropped = 0;
+    size_t dropped = size_t(m_receivedEnd - m_receivedAt);
+    dropReceived();
     while (dropped < kDiscardLimitBytes) {
         int ready = canRead(timeval{0, 0});
         if (ready == DMM_FAILED) return DMM_FAILED;
         if (ready == 0) return DMM_DONE;
         if (StopSet(stopEvent)) return DMM_STOPPED;
-        int got = 0;
-        int rc = receiveSome(scratch, int(sizeof scratch), got);
+        int n = 0;
+        int rc = recvUpTo(scratch, int(sizeof scratch), n);
         if (rc != DMM_DONE) return rc;
-        dropped += size_t(got);
+        dropped += size_t(n);
     }
     return DMM_DONE;
 }
@@ -172,6 +218,7 @@ int CBaseNetworkClass::closeSocket(HANDLE stopEvent) {
     }
     closesocket(m_socket);
     m_socket = INVALID_SOCKET;
+    dropReceived();
     return result;
 }
 
@@ -234,6 +281,7 @@ SOCKET CBaseNetworkClass::attachSocket(SOCKET s) {
     SOCKET old = m_socket;
     m_socket = s;
     m_bError = s == INVALID_SOCKET;
+    dropReceived();
     return old;
 }
 
@@ -242,9 +290,18 @@ SOCKET CBaseNetworkClass::attachSocket(SOCKET s) {
 int CDMMNetworkClass::sendMessage(const uint8_t* bytes, int count, timeval timeout,
                                   HANDLE stopEvent) {
     int rc = readyToSend(timeout, stopEvent);
-    if (rc != DMM_DONE) return rc;
+    return rc != DMM_DONE ? rc : sendFrame(bytes, count);
+}
+
+int CDMMNetworkClass::sendRequest(const uint8_t* bytes, int count, timeval timeout,
+                                  HANDLE stopEvent) {
+    int rc = readyToSend(timeout, stopEvent, true);
+    return rc != DMM_DONE ? rc : sendFrame(bytes, count);
+}
+
+int CDMMNetworkClass::sendFrame(const uint8_t* bytes, int count) {
     const uint8_t checksum = DMMChecksum(bytes, size_t(count > 0 ? count : 0));
-    rc = sendAll(bytes, count);
+    int rc = sendAll(bytes, count);
     if (rc != DMM_DONE) return rc;
     return sendAll(&checksum, 1);
 }

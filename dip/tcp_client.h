@@ -62,10 +62,16 @@ protected:
     // canRead / canWrite.
     int canTransfer(bool write, timeval timeout, const wchar_t* failText);
     // What a send tests first: the stored error, writability, then the stop event. DMM_DONE
-    // when the send may go ahead.
-    int readyToSend(timeval timeout, HANDLE stopEvent);
-    // One recv into buffer[got..count); got grows by what arrived.
+    // when the send may go ahead. With `discard`, what has come unasked is thrown away first.
+    int readyToSend(timeval timeout, HANDLE stopEvent, bool discard = false);
+    // One recv of what has arrived (up to a frame's size) into buffer[got..count), the rest
+    // kept for the next read; got grows. Only when nothing is kept.
     int receiveSome(uint8_t* buffer, int count, int& got);
+    // One recv into `into`: DMM_DONE with n > 0, or the failure (which sets the error flag).
+    int recvUpTo(uint8_t* into, int capacity, int& n);
+    // Kept bytes into buffer[got..count); got grows.
+    void takeReceived(uint8_t* buffer, int count, int& got);
+    void dropReceived() { m_receivedAt = m_receivedEnd = 0; }
     // Reads and drops what the peer sends after our FIN, within the limits above.
     int drain(HANDLE stopEvent);
     // Sets the error flag with `code` and returns it.
@@ -75,14 +81,26 @@ protected:
     bool m_bError = true;
     DWORD m_dwErrorCode = DWORD(-1);
     std::wstring m_strError;
+    // Received but not yet read: m_received[m_receivedAt..m_receivedEnd).
+    uint8_t m_received[256];
+    int m_receivedAt = 0;
+    int m_receivedEnd = 0;
 };
 
 class CDMMNetworkClass : public CBaseNetworkClass {
 public:
     // Sends `count` bytes and then their checksum byte (two writes).
     int sendMessage(const uint8_t* bytes, int count, timeval timeout, HANDLE stopEvent) override;
+    // The same, after throwing away what has come unasked (the rest of a late or cut reply,
+    // which would be read as this request's reply): discardWaiting, then sendMessage, with
+    // one select for both when nothing waits.
+    int sendRequest(const uint8_t* bytes, int count, timeval timeout, HANDLE stopEvent);
     // Receives one reply frame (see ReadReplyFrame in dip/dmm_frames.h).
     virtual int receiveReply(DMMReply& reply, timeval timeout, HANDLE stopEvent);
+
+private:
+    // The bytes, then their checksum byte.
+    int sendFrame(const uint8_t* bytes, int count);
 };
 
 class CTCPDMMClient : public CDMMNetworkClass {

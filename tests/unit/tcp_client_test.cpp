@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -207,6 +208,49 @@ TEST_F(TCPClient, RequestAndReplyFrames) {
     EXPECT_FALSE(m_client.getError(&code));
 }
 
+// A read takes what has arrived: bytes that came with a reply are the next read's, and a
+// request throws them away, with what still waits in the socket.
+TEST_F(TCPClient, BytesAfterAReplyAreReadNextOrThrownAwayByTheNextRequest) {
+    const std::string reply("\x01\x03\x41\xBB", 4);  // lead, L = 3, one data byte, checksum
+    std::atomic<int> requests{0};
+    Peer peer([&](SOCKET s) {
+        for (int request = 1; request <= 2; ++request) {
+            uint8_t buf[7];
+            for (int got = 0; got < 7;) {
+                int n = recv(s, reinterpret_cast<char*>(buf) + got, 7 - got, 0);
+                if (n <= 0) return;
+                got += n;
+            }
+            requests = request;
+            // The reply and stray bytes in one write; after the first, more strays later.
+            const std::string stray = request == 1 ? "tail" : "tail!";
+            send(s, (reply + stray).data(), int(reply.size() + stray.size()), 0);
+            if (request == 1) {
+                Sleep(100);
+                send(s, "late", 4, 0);
+            }
+        }
+        while (!peer.done) Sleep(20);
+    });
+    Connect(peer.Port());
+    auto body = DMMRequestBody(1);
+    DMMReply r;
+    ASSERT_EQ(m_client.sendRequest(body.data(), 6, kSecond, m_stop), 0);
+    ASSERT_EQ(m_client.receiveReply(r, kSecond, m_stop), 0);
+    EXPECT_EQ(r.dataLength(), 2u);
+    uint8_t buf[4] = {};
+    ASSERT_EQ(m_client.receiveMessage(buf, 2, kSecond, m_stop), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "ta");
+    Sleep(300);  // "il" kept, "late" in the socket: both go before the next request
+    ASSERT_EQ(m_client.sendRequest(body.data(), 6, kSecond, m_stop), 0);
+    ASSERT_EQ(m_client.receiveReply(r, kSecond, m_stop), 0);
+    EXPECT_EQ(r.data()[0], 0x41);
+    ASSERT_EQ(m_client.receiveMessage(buf, 4, kSecond, m_stop), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "tail");
+    EXPECT_EQ(requests, 2);
+    peer.done = true;
+}
+
 TEST_F(TCPClient, APeerThatClosesHalfWayIsAnErrorAtOnce) {
     Peer peer([](SOCKET s) { send(s, "12345678", 8, 0); });
     Connect(peer.Port());
@@ -236,6 +280,7 @@ TEST_F(TCPClient, TimeOutAndStopBeforeTheTransfer) {
     // ...and is tested after the writability for a send.
     EXPECT_EQ(m_client.sendMessage(buf, 4, shortWait, m_stop), 1);
     EXPECT_EQ(m_client.CBaseNetworkClass::sendMessage(buf, 4, shortWait, m_stop), 1);
+    EXPECT_EQ(m_client.sendRequest(buf, 4, shortWait, m_stop), 1);
 
     // Fill the send buffer: not writable, so the time-out wins over the stop event.
     SOCKET s = m_client.getSocket();
@@ -249,6 +294,7 @@ TEST_F(TCPClient, TimeOutAndStopBeforeTheTransfer) {
     ioctlsocket(s, FIONBIO, &nonBlocking);
     EXPECT_EQ(m_client.sendMessage(buf, 4, shortWait, m_stop), -2);
     EXPECT_EQ(m_client.CBaseNetworkClass::sendMessage(buf, 4, shortWait, m_stop), -2);
+    EXPECT_EQ(m_client.sendRequest(buf, 4, shortWait, m_stop), -2);
     DWORD code = 0;
     EXPECT_FALSE(m_client.getError(&code));
 }
