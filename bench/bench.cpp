@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/object.h"
@@ -101,7 +102,36 @@ std::string MinMed(const Figure& f) { return Us(f.min) + " / " + Us(f.median); }
 
 const char* Verdict(bool ok) { return ok ? "meets" : "MISSES"; }
 
+// Every target missed, with by how much, for the summary at the end.
+std::vector<std::string> g_misses;
+
+// Judges one figure: true when `value` is at most `limit`, else the miss is kept.
+bool Within(const std::string& what, double value, double limit, const char* unit) {
+    if (value <= limit) return true;
+    char b[256];
+    snprintf(b, sizeof b, "%s: %.4g%s, target at most %.4g%s (%.0f%% over)", what.c_str(), value, unit,
+             limit, unit, limit > 0 ? (value / limit - 1.0) * 100.0 : 100.0);
+    g_misses.push_back(b);
+    return false;
+}
+
+// A row that could not be measured at all.
+void Missed(const std::string& what) { g_misses.push_back(what); }
+
+// The data files written for the table being printed: listed under it, not between its rows.
+std::vector<std::string> g_written;
+
+void PrintWritten() {
+    if (g_written.empty()) return;
+    printf("  data files written for this table:");
+    for (size_t i = 0; i < g_written.size(); ++i) printf("%s %s", i ? "," : "", g_written[i].c_str());
+    printf("\n");
+    g_written.clear();
+}
+
 // ---- data files
+
+std::string FileName(const std::wstring& path) { return e2e::Narrow(path.substr(path.rfind(L'\\') + 1)); }
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -293,8 +323,12 @@ struct Format {
 };
 
 void PrintGetValueHeader() {
-    printf("\nGetValue, one call outside a poll (min / median of %d rounds; targets: 100 MB within 2x of\n"
-           "10 KB, within 1.5x of the bare open/seek/read of the last 4 KiB of the same file)\n", kRounds);
+    printf("\nGetValue, one call outside a poll, per column kind (min / median per call of %d rounds)\n"
+           "  10 KB, 100 MB: GetValue on a data file of that size\n"
+           "  100/10: the 100 MB median over the 10 KB median (target: at most 2x)\n"
+           "  bare read: open, seek to 4 KiB before the end, read 4 KiB, close: the floor of any read\n"
+           "  vs bare: GetValue's median over the bare read's on the same file (target: at most 1.5x)\n",
+           kRounds);
     printf("  %-28s %-22s %-22s %-8s %-22s %-22s %-9s %-9s\n", "kind", "10 KB", "100 MB", "100/10",
            "bare read 10 KB", "bare read 100 MB", "vs bare", "vs bare");
     printf("  %-28s %-22s %-22s %-8s %-22s %-22s %-9s %-9s\n", "", "", "", "", "", "", "10 KB", "100 MB");
@@ -320,8 +354,6 @@ Figure GetValueFigure(int kind, const std::wstring& path, int rounds, int calls)
     return Measure(rounds, calls, [&] { g_sink = g_sink + reader.GetValue(L"2", L"", D); });
 }
 
-bool g_allMet = true;
-
 void GetValueRow(const char* name, int kind, const std::wstring& small, const std::wstring& big, bool judged) {
     const Figure s = GetValueFigure(kind, small, kRounds, 400);
     // The worst case, which reads the whole file, in fewer calls.
@@ -336,8 +368,9 @@ void GetValueRow(const char* name, int kind, const std::wstring& small, const st
     printf("  %-28s %-22s %-22s %-8s %-22s %-22s %-9s %-9s", name, MinMed(s).c_str(), MinMed(b).c_str(), r1,
            MinMed(bs).c_str(), MinMed(bb).c_str(), r2, r3);
     if (judged) {
-        const bool ok = ratio <= 2.0 && vsSmall <= 1.5 && vsBig <= 1.5;
-        g_allMet = g_allMet && ok;
+        const bool ok = Within(std::string(name) + ", 100 MB over 10 KB", ratio, 2.0, "x") &
+                        Within(std::string(name) + ", 10 KB vs bare read", vsSmall, 1.5, "x") &
+                        Within(std::string(name) + ", 100 MB vs bare read", vsBig, 1.5, "x");
         printf("  %s\n", Verdict(ok));
     } else {
         printf("  (not judged)\n");
@@ -358,8 +391,7 @@ void PollRow(const char* name, const std::wstring& subkey, const std::wstring& d
         m->Repoint(big);
         bigText = MinMed(Measure(kRounds, 100, [&] { m->Poll(); }));
     }
-    const bool ok = s.cpu < 1000.0;
-    if (judged) g_allMet = g_allMet && ok;
+    const bool ok = !judged || Within(std::string(name) + ", CPU per poll", s.cpu, 1000.0, " us");
     printf("  %-34s %-22s %-12s %-22s %-10.4g %s\n", name, MinMed(s).c_str(), Us(s.cpu).c_str(), bigText.c_str(),
            sampleValue, judged ? Verdict(ok) : "(not judged: no column file)");
     m->Release();
@@ -379,16 +411,104 @@ void DayFilePollRow(const std::wstring& small, const std::wstring& big) {
     };
     const Figure s = Measure(kRounds, 200, [&] { poll(small); });
     const Figure b = Measure(kRounds, 100, [&] { poll(big); });
-    const bool ok = s.cpu < 1000.0;
-    g_allMet = g_allMet && ok;
+    const bool ok = Within("3 WMR200 (reader), CPU per poll", s.cpu, 1000.0, " us");
     printf("  %-34s %-22s %-12s %-22s %-10s %s\n", "3 WMR200 (reader, no manager)", MinMed(s).c_str(), Us(s.cpu).c_str(),
            MinMed(b).c_str(), "", Verdict(ok));
 }
 
-void DipRow() {
+// The floor of one exchange with the device: bare Winsock calls between two threads of this
+// process over loopback, with the DIP exchange's bytes: the request written as 6 + 1 bytes,
+// an 18-byte reply; TCP_NODELAY on both ends and a select before each receive.
+class BareExchange {
+public:
+    BareExchange() {
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            m_client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            if (connect(m_client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                m_server = accept(listener, nullptr, nullptr);
+        }
+        closesocket(listener);
+        NoDelay(m_client);
+        NoDelay(m_server);
+        if (m_server != INVALID_SOCKET) m_thread = std::thread([this] { Serve(); });
+    }
+    ~BareExchange() {
+        closesocket(m_client);  // the server's receive ends
+        if (m_thread.joinable()) m_thread.join();
+        closesocket(m_server);
+    }
+    bool Ready() const { return m_server != INVALID_SOCKET; }
+    // One exchange from the client's side.
+    bool Exchange() {
+        static const char request[7] = {0x01, 0x06, 0x00, 0x01, 0x00, 0x0C, char(0xEC)};
+        char reply[18];
+        return send(m_client, request, 6, 0) == 6 && send(m_client, request + 6, 1, 0) == 1 &&
+               ReceiveAll(m_client, reply, sizeof reply, 1);
+    }
+
+private:
+    static void NoDelay(SOCKET s) {
+        BOOL on = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
+    static bool ReceiveAll(SOCKET s, char* buffer, int n, long seconds) {
+        for (int got = 0; got < n;) {
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(s, &rd);
+            timeval tv{seconds, 0};
+            if (select(0, &rd, nullptr, nullptr, &tv) != 1) return false;
+            int r = recv(s, buffer + got, n - got, 0);
+            if (r <= 0) return false;
+            got += r;
+        }
+        return true;
+    }
+    void Serve() {
+        const std::string reply = dms::ReplyFrame(dms::Reading{}, 1, false);
+        char request[7];
+        while (ReceiveAll(m_server, request, sizeof request, 60) &&
+               send(m_server, reply.data(), int(reply.size()), 0) == int(reply.size())) {
+        }
+    }
+
+    SOCKET m_client = INVALID_SOCKET;
+    SOCKET m_server = INVALID_SOCKET;
+    std::thread m_thread;
+};
+
+void DipRows() {
+    struct Winsock {
+        Winsock() { WSAStartup(MAKEWORD(2, 2), &data); }
+        ~Winsock() { WSACleanup(); }
+        WSADATA data;
+    } winsock;
+    printf("  %-34s %-22s %-12s %-9s %s\n", "exchange", "min / median", "CPU", "vs bare", "failed exchanges");
+    Figure bare;
+    int bareFailures = 0;
+    {
+        BareExchange ex;
+        if (!ex.Ready()) {
+            printf("  cannot set up the bare exchange\n");
+            Missed("DIP round trip: the bare exchange could not be set up");
+            return;
+        }
+        bare = Measure(kRounds, 200, [&] { bareFailures += ex.Exchange() ? 0 : 1; });
+        if (bareFailures) Missed("DIP round trip: " + std::to_string(bareFailures) + " bare exchanges failed");
+    }
+    printf("  %-34s %-22s %-12s %-9s %d\n", "bare Winsock, two threads", MinMed(bare).c_str(), Us(bare.cpu).c_str(), "1x",
+           bareFailures);
+
     dms::Device device;
     if (!device.Start(0)) {
         printf("  the device stand-in cannot listen\n");
+        Missed("DIP round trip: the device stand-in cannot listen");
         return;
     }
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -396,6 +516,7 @@ void DipRow() {
     int failures = 0;
     if (client.openSocket(stop) != 0 || client.connectToHost("127.0.0.1", device.Port()) != 0) {
         printf("  cannot connect to the device stand-in\n");
+        Missed("DIP round trip: cannot connect to the device stand-in");
     } else {
         const auto request = DMMRequestBody(1);
         DMMReply reply;
@@ -405,16 +526,18 @@ void DipRow() {
             reply.FreeData();
             double t = 0;
             int32_t p = 0, h = 0;
-            if (client.discardWaiting(stop) != DMM_DONE ||
-                client.sendMessage(request.data(), int(request.size()), timeout, stop) != DMM_DONE ||
+            if (client.sendRequest(request.data(), int(request.size()), timeout, stop) != DMM_DONE ||
                 client.receiveReply(reply, timeout, stop) != DMM_DONE || !decoder.Decode(reply, t, p, h))
                 ++failures;
             g_sink = g_sink + t;
         });
-        const bool ok = f.median < 2000.0 && failures == 0;
-        g_allMet = g_allMet && ok;
-        printf("  %-34s %-22s %-12s failed exchanges: %d  %s\n", "request, reply, decode", MinMed(f).c_str(),
-               Us(f.cpu).c_str(), failures, Verdict(ok));
+        const double ratio = f.median / bare.median;
+        char r[16];
+        snprintf(r, sizeof r, "%.2fx", ratio);
+        const bool ok = Within("DIP client vs bare Winsock exchange", ratio, 1.5, "x") &
+                        Within("failed DIP exchanges", failures, 0, "");
+        printf("  %-34s %-22s %-12s %-9s %-16d %s\n", "DIP client, device stand-in", MinMed(f).c_str(),
+               Us(f.cpu).c_str(), r, failures, Verdict(ok));
     }
     client.cleanup();
     CloseHandle(stop);
@@ -440,8 +563,8 @@ void GrowthRows(const std::wstring& small, const std::wstring& config) {
     work(kPolls);
     const long h1 = e2e::HandleCount();
     const size_t m1 = e2e::PrivateBytes();
-    const bool ok = h1 == h0 && m1 <= m0;
-    g_allMet = g_allMet && ok;
+    const bool ok = Within("handles after the polls", double(h1), double(h0), "") &
+                    Within("committed private memory after the polls", double(m1 / 1024), double(m0 / 1024), " KiB");
     printf("  %d polls of 50 GPIs (kind 7) and %d GetValue outside a poll (kind 1):\n", kPolls, kPolls);
     printf("    handles %ld -> %ld, committed private memory %zu KiB -> %zu KiB  %s\n", h0, h1, m0 / 1024, m1 / 1024,
            Verdict(ok));
@@ -483,17 +606,22 @@ int wmain(int argc, wchar_t** argv) {
     WriteWhole(ewSmall, SmallLog(", "));
     WriteWhole(daySmall, DayFile(kSmall - 200));
     WriteWhole(currdat, CurrdatLst());
-    auto big = [&](const std::wstring& path, const char* sep) {
+    auto bigOf = [&](const std::wstring& path, const std::string& head, const std::string& body,
+                     const std::string& tail) {
         const double t0 = NowUs();
-        const bool ok = WriteBig(path, title, LogBody(sep, 1 << 20), kBig, LogLine(4321, sep));
-        if (!ok) printf("  cannot write %s\n", e2e::Narrow(path).c_str());
-        else printf("  wrote %s in %s\n", e2e::Narrow(path).c_str(), Us(NowUs() - t0).c_str());
-        return ok;
+        if (!WriteBig(path, head, body, kBig, tail)) printf("  cannot write %s\n", e2e::Narrow(path).c_str());
+        else g_written.push_back(FileName(path) + " (" + Us(NowUs() - t0) + ")");
+    };
+    auto big = [&](const std::wstring& path, const char* sep) {
+        bigOf(path, title, LogBody(sep, 1 << 20), LogLine(4321, sep));
     };
     auto remove = [&](const std::wstring& path) { DeleteFileW(path.c_str()); };
 
     // The forward reader, as every call read the file before: for comparison.
-    printf("\nBefore: the forward reader's last line (the whole file decoded), kind 1, then the column\n");
+    printf("\nFor comparison, not judged: the last line found by the forward reader, which decodes the whole\n"
+           "file, then the column's value (kind 1, Davis; min / median per call; 100/10: the 100 MB median\n"
+           "over the 10 KB median)\n");
+    printf("  %-28s %-22s %-22s %s\n", "kind", "10 KB", "100 MB", "100/10");
     big(blankBig, " ");
     {
         auto forward = [](const std::wstring& path) {
@@ -502,9 +630,10 @@ int wmain(int argc, wchar_t** argv) {
         };
         const Figure s = Measure(kRounds, 50, [&] { forward(blankSmall); });
         const Figure b = Measure(3, 1, [&] { forward(blankBig); });
-        printf("  %-28s 10 KB %-22s 100 MB %-22s (%.0fx)\n", "1 Davis, forward", MinMed(s).c_str(), MinMed(b).c_str(),
+        printf("  %-28s %-22s %-22s %.0fx\n", "1 Davis, forward reader", MinMed(s).c_str(), MinMed(b).c_str(),
                b.median / s.median);
     }
+    PrintWritten();
 
     PrintGetValueHeader();
     GetValueRow("1 Davis", 1, blankSmall, blankBig, true);
@@ -522,18 +651,19 @@ int wmain(int argc, wchar_t** argv) {
     GetValueRow("3 WMR200, many lines", 3, daySmall, dayBig, true);
     remove(dayBig);
     // The worst case: exactly two breaks, the second line 100 MB: the count must see the end.
-    {
-        const double t0 = NowUs();
-        WriteBig(dayBig2, LogLine(17, ","), std::string(1 << 20, '0'), kBig, "\r\n");
-        printf("  wrote %s in %s\n", e2e::Narrow(dayBig2).c_str(), Us(NowUs() - t0).c_str());
-    }
+    bigOf(dayBig2, LogLine(17, ","), std::string(1 << 20, '0'), "\r\n");
     GetValueRow("3 WMR200, 2 breaks, 100 MB", 3, daySmall, dayBig2, false);
     remove(dayBig2);
+    PrintWritten();
 
-    printf("\nOne poll of %d GPIs: FindFirstFile, states, %d values, publish (min / median of %d rounds;\n"
-           "CPU: this thread's, the wineserver's share of the calls is in the wall time only)\n", kGpis, kGpis, kRounds);
+    printf("\nOne poll of %d GPIs as the worker makes it: find the file, states, %d values, publish\n"
+           "(min / median per poll of %d rounds)\n"
+           "  10 KB, 100 MB: one poll with the data file of that size\n"
+           "  CPU/poll: this thread's processor time per poll on the 10 KB file (target: under 1 ms; the\n"
+           "            wineserver's share of the calls is in the wall time only)\n"
+           "  value 0: the first GPI's value after the polls, to show that they read the file\n",
+           kGpis, kGpis, kRounds);
     printf("  %-34s %-22s %-12s %-22s %-10s\n", "kind", "10 KB", "CPU/poll", "100 MB", "value 0");
-    printf("  %-34s %-22s %-12s %-22s %-10s\n", "", "", "(<1 ms)", "", "");
     big(blankBig, " ");
     PollRow<CQVGPIDIV2Mgr>("1 Davis (manager)", L"DavisInstruments", L"OutputDataPath", blankSmall, blankBig, config);
     PollRow<CQVGPIWMR300Mgr>("7 WMR300 (manager)", L"OregonScientificWD", L"OutputDataPath", blankSmall, blankBig, config);
@@ -548,16 +678,29 @@ int wmain(int argc, wchar_t** argv) {
     DayFilePollRow(daySmall, dayBig);
     remove(dayBig);
     PollRow<CQVGPIWSMgr>("0 Heavy Weather (profile strings)", L"HeavyWeather", L"", currdat, L"", iniConfig, false);
+    PrintWritten();
 
-    printf("\nDIP round trip against the DMS device stand-in on loopback (<2 ms)\n");
-    DipRow();
+    printf("\nDIP round trip on loopback: a 7-byte request written as 6 + 1 bytes, an 18-byte reply\n"
+           "(min / median per exchange of %d rounds)\n"
+           "  bare Winsock: the same bytes between two threads of this process (TCP_NODELAY, a select\n"
+           "                before each receive): the floor of any exchange under this system\n"
+           "  DIP client: the worker's exchange (discard what waits, request, reply, decode) with the\n"
+           "              DMS device stand-in in this process\n"
+           "  vs bare: the DIP client's median over the bare exchange's (target: at most 1.5x)\n",
+           kRounds);
+    DipRows();
 
-    printf("\nGrowth per poll (none)\n");
+    printf("\nGrowth per poll (target: the same handles, no more committed private memory)\n");
     GrowthRows(blankSmall, config);
 
     for (const std::wstring& path : written) DeleteFileW(path.c_str());
     RemoveDirectoryW(dir.c_str());
-    printf("\n%s\n", g_allMet ? "Every target met." : "Some targets missed (MISSES above).");
+    if (g_misses.empty()) {
+        printf("\nEvery judged row meets its target.\n");
+    } else {
+        printf("\n%zu target(s) missed:\n", g_misses.size());
+        for (const std::string& m : g_misses) printf("  %s\n", m.c_str());
+    }
     CoUninitialize();
     return 0;
 }
