@@ -542,7 +542,11 @@ protected:
                         if (FAILED(h.unk.As(h.sensor))) t.Fault("no IQVSensorGPI");
                         held.push_back(std::move(h));
                     } else if (r < (churn ? 60u : 45u)) {
-                        if (!held.empty()) release(rng() % held.size());
+                        // Serving, a thread keeps one GPI: a hand-out takes milliseconds (it
+                        // checks for the station program), a release microseconds, so a thread
+                        // free to let go of all would hold none most of the time, and the
+                        // worker, stopped again and again, would never get to a poll.
+                        if (held.size() > (churn ? 0u : 1u)) release(rng() % held.size());
                     } else if (r < 85) {
                         if (held.empty()) continue;
                         const Held& h = held[rng() % held.size()];
