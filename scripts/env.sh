@@ -7,6 +7,9 @@ export WINEPREFIX="$BUILD/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# A Linux path as Windows programs see it (Z: maps to /).
+winpath() { echo "Z:${1//\//\\}"; }
+
 build_tree() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -72,4 +75,26 @@ prepare_tree() {
   bash "$ROOT/scripts/setup.sh"
   build_tree
   start_wine
+}
+
+# wine_console <program> [args...]: runs a Windows console program under Wine and returns its exit
+# code. A SIGINT or SIGTERM sent to the calling script alone reaches it too, as SIGINT, which Wine
+# turns into Ctrl+C: the program ends as on a terminal's Ctrl+C (the host stand-in releases its
+# manager) instead of running on behind a script that waits for it.
+wine_console() {
+  local pid rc saved
+  saved="$(trap -p INT TERM)"
+  "$WINE" "$@" <&0 &
+  pid=$!
+  _wine_console_signalled=0
+  trap '_wine_console_signalled=1; kill -INT '"$pid"' 2>/dev/null || true' INT TERM
+  while :; do
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$_wine_console_signalled" = 1 ] || break
+    _wine_console_signalled=0  # the wait was cut short by the signal: wait for the real end
+  done
+  trap - INT TERM
+  eval "$saved"
+  return "$rc"
 }

@@ -676,4 +676,31 @@ TEST(DMSStandIn, AnswersRequestsAndTakesCommands) {
     CloseHandle(pi.hProcess);
 }
 
+// A bad command line (the demo's DMS_PORT comes through here) is refused at once, on standard
+// error, naming the bad argument; no port is taken for it.
+TEST(DMSStandIn, RefusesBadArguments) {
+    std::wstring dir = e2e::TempDir(L"dms_args");
+    struct Case {
+        const wchar_t* args;
+        const char* says;
+    } cases[] = {
+        {L"", "missing port"},
+        {L"abc", "not a port (0 to 65535): 'abc'"},
+        {L"70000", "not a port (0 to 65535): '70000'"},
+        {L"-1", "not a port (0 to 65535): '-1'"},
+        {L"4001x", "not a port (0 to 65535): '4001x'"},
+        {L"0 --drfit", "unknown option '--drfit'"},
+        {L"0 --drift extra", "unexpected argument 'extra'"},
+    };
+    for (const auto& c : cases) {
+        e2e::Captured r = e2e::RunCapturing(
+            L"\"" + e2e::BinDir() + L"\\NbxDms.exe\" " + c.args, dir, 20000);
+        SCOPED_TRACE(e2e::Narrow(c.args) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos);
+        EXPECT_NE(r.err.find("usage: NbxDms.exe <port> [--drift]"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 }  // namespace

@@ -2,14 +2,16 @@
 //
 //     NbxDms.exe <port> [--drift]
 //
-// Listens on 127.0.0.1:<port> (0: a free one) and prints "listening on 127.0.0.1:<port>". With
+// Listens on 127.0.0.1:<port> (0: a free one) and prints "listening on 127.0.0.1:<port>", or
+// "cannot listen on ..." on standard error and exits 1 (port taken); a bad argument exits 2. With
 // --drift the reading moves a little every 2 s. Commands, one a line on standard input (a pipe
 // makes it scriptable; after the end of input it keeps serving until "quit" or until killed):
 //     reading <temperature> <pressure> <humidity>   '-' for a quantity the device lacks
 //     fault <name> [count] [param]                  count 0 or none: until the next fault
 //                  none badchecksum short stall silent closeafter reset garbage flood
 //                  drip (param: ms per byte) late (param: ms)
-//     down <ms>                                     stop listening for a while (unreachable)
+//     down <ms>                                     stop listening for a while (unreachable);
+//                                                   says when it goes and when it is back
 //     wait <ms>                                     pause the script
 //     quit
 #include "dms_device.h"  // Winsock before windows.h
@@ -22,11 +24,14 @@
 
 namespace {
 
-void Say(const std::string& line) {
+void Write(DWORD which, const std::string& line) {
     std::string s = line + "\n";
     DWORD done = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), DWORD(s.size()), &done, nullptr);
+    WriteFile(GetStdHandle(which), s.data(), DWORD(s.size()), &done, nullptr);
 }
+// Answers and news on standard output, errors on standard error.
+void Say(const std::string& line) { Write(STD_OUTPUT_HANDLE, line); }
+void Err(const std::string& line) { Write(STD_ERROR_HANDLE, line); }
 
 dms::Device g_device;
 dms::Reading g_reading;
@@ -87,12 +92,17 @@ bool Command(const std::string& line) {
         }
         g_device.SetFault(f, count, param);
     } else if (verb == "down") {
+        // Said as each step happens, so a watcher sees the device leave and come back.
         unsigned ms = 0;
         in >> ms;
         uint16_t port = g_device.Port();
+        std::string address = "127.0.0.1:" + std::to_string(port);
         g_device.Stop();
+        Say("down: not listening on " + address + " for " + std::to_string(ms) + " ms");
         Sleep(ms);
-        if (!g_device.Start(port)) Say("cannot listen again on port " + std::to_string(port));
+        Say(g_device.Start(port) ? "listening again on " + address
+                                 : "cannot listen again on " + address);
+        return true;
     } else if (verb == "wait") {
         unsigned ms = 0;
         in >> ms;
@@ -108,15 +118,39 @@ bool Command(const std::string& line) {
 
 }  // namespace
 
+// A port number: digits only, 0 (a free port) to 65535.
+bool ParsePort(const std::string& s, uint16_t& port) {
+    if (s.empty() || s.size() > 5) return false;
+    unsigned long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v > 65535) return false;
+    port = uint16_t(v);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        Say("usage: NbxDms.exe <port> [--drift]");
+    const std::string usage = "usage: NbxDms.exe <port> [--drift]";
+    uint16_t port = 0;
+    if (argc < 2 || argc > 3) {
+        Err(argc < 2 ? "missing port\n" + usage : "unexpected argument '" + std::string(argv[3]) +
+                                                       "'\n" + usage);
+        return 2;
+    }
+    if (!ParsePort(argv[1], port)) {
+        Err("not a port (0 to 65535): '" + std::string(argv[1]) + "'\n" + usage);
+        return 2;
+    }
+    if (argc == 3 && std::string(argv[2]) != "--drift") {
+        Err("unknown option '" + std::string(argv[2]) + "'\n" + usage);
         return 2;
     }
     InitializeCriticalSection(&g_readingLock);
-    g_drift = argc > 2 && std::string(argv[2]) == "--drift";
-    if (!g_device.Start(uint16_t(atoi(argv[1])))) {
-        Say("cannot listen on 127.0.0.1:" + std::string(argv[1]));
+    g_drift = argc == 3;
+    if (!g_device.Start(port)) {
+        Err("cannot listen on 127.0.0.1:" + std::to_string(port));
         return 1;
     }
     Say("listening on 127.0.0.1:" + std::to_string(g_device.Port()));

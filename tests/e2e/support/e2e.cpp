@@ -77,6 +77,66 @@ int RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
     return int(code);
 }
 
+namespace {
+
+std::string ReadShared(const std::wstring& path) {
+    // A process of the run (an ended station program, its console) may still hold the output
+    // file for a moment after the program has exited: share writing.
+    std::string text;
+    HANDLE in = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    CloseHandle(in);
+    return text;
+}
+
+}  // namespace
+
+Captured RunCapturing(const std::wstring& commandLine, const std::wstring& dir, DWORD timeoutMs) {
+    Captured r;
+    std::wstring outPath = dir + L"\\run_out.txt", errPath = dir + L"\\run_err.txt";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             0, nullptr);
+    HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             0, nullptr);
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+        return r;
+    }
+    std::wstring cmd = commandLine;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                             &pi);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!ok) return r;
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 5000);
+        code = 99;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    r.exitCode = int(code);
+    r.out = ReadShared(outPath);
+    r.err = ReadShared(errPath);
+    return r;
+}
+
 HANDLE StartProgram(const std::wstring& exe, const std::wstring& dir) {
     STARTUPINFOW si{};
     si.cb = sizeof si;

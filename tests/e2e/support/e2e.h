@@ -36,6 +36,16 @@ void OnSta(const std::function<void()>& body);
 // Runs a program to its end; returns its exit code, or -1 when it could not be started.
 int RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
+// A program's run with its standard output and standard error kept apart.
+struct Captured {
+    int exitCode = -1;  // -1: not started; 99: ended by the caller after timeoutMs
+    std::string out, err;
+};
+// Runs `commandLine` to its end, its standard output and error into files in `dir` (which it
+// reads back), no standard input. A program still running after `timeoutMs` is ended.
+Captured RunCapturing(const std::wstring& commandLine, const std::wstring& dir,
+                      DWORD timeoutMs = 60000);
+
 // Starts a program the plain way (as a user would, on the default desktop), with `dir` as its
 // current folder (empty: this process's); returns its process handle, or null.
 HANDLE StartProgram(const std::wstring& exe, const std::wstring& dir = L"");
