@@ -1101,3 +1101,40 @@ TEST(StationStandIn, ReplaysAStationFileAndWritesCommaLines) {
         }
     }
 }
+
+// A bad setting, on its command line or in its .ini, ends the stand-in at once with exit code 2
+// and a message naming it on standard error, instead of a silent default.
+TEST(StationStandIn, RefusesBadSettings) {
+    const std::wstring dir = e2e::TempDir(L"standin_refuses");
+    const std::wstring exe = e2e::BinDir() + L"\\NbxStation.exe";
+    struct Case {
+        const wchar_t* args;
+        const char* says;
+    } cases[] = {
+        {L"/interval abc", "/interval must be a whole number from 1 to 86400000, not 'abc'"},
+        {L"/interval 0", "/interval must be a whole number from 1 to 86400000, not '0'"},
+        {L"/interval 1.5", "not '1.5'"},
+        {L"/head -1", "/head must be a whole number from 0 to 1000000, not '-1'"},
+        {L"/commablank 2", "/commablank must be a whole number from 0 to 1, not '2'"},
+        {L"/dayticks 3x", "not '3x'"},
+        {L"/format xml", "/format must be hw, lines, csv, replay or dayfiles, not 'xml'"},
+        {L"/output x.txt", "unknown option '/output'"},
+        {L"/format hw /out", "option '/out' needs a value"},
+    };
+    for (const auto& c : cases) {
+        e2e::Captured r = e2e::RunCapturing(L"\"" + exe + L"\" " + c.args, dir, 20000);
+        SCOPED_TRACE(e2e::Narrow(c.args) + "\nstderr:\n" + r.err);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos);
+    }
+    // Started without arguments it reads its .ini: the same checks there.
+    const std::wstring copy = dir + L"\\NbxStationBad.exe";
+    ASSERT_TRUE(CopyFileW(exe.c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(e2e::WriteFileBytes(dir + L"\\NbxStationBad.ini",
+                                    "[Station]\r\nFormat=hw\r\nIntervalMs=fast\r\n"));
+    e2e::Captured r = e2e::RunCapturing(L"\"" + copy + L"\"", dir, 20000);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("IntervalMs must be a whole number from 1 to 86400000, not 'fast'"),
+              std::string::npos)
+        << r.err;
+}

@@ -64,10 +64,65 @@ std::wstring ExePath() {
     return std::wstring(buf, n < MAX_PATH ? n : 0);
 }
 
-std::wstring ReadIni(const std::wstring& ini, const wchar_t* key, const wchar_t* def) {
-    wchar_t buf[1024];
-    GetPrivateProfileStringW(L"Station", key, def, buf, 1024, ini.c_str());
-    return buf;
+// A bad setting: said on standard error (when there is one), exit code 2.
+[[noreturn]] void Refuse(const std::wstring& what) {
+    const std::wstring text = L"NbxStation: " + what + L"\n";
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string bytes(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), bytes.data(), n, nullptr,
+                            nullptr);
+    DWORD done = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), DWORD(bytes.size()), &done, nullptr);
+    ExitProcess(2);
+}
+
+// `text` as a whole number from lo to hi; otherwise the setting `name` is refused.
+long WholeNumber(const wchar_t* name, const std::wstring& text, long lo, long hi) {
+    long v = 0;
+    bool ok = !text.empty() && text.size() <= 10;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') ok = false;
+        else if (ok) v = v * 10 + (c - L'0');
+    }
+    if (!ok || v < lo || v > hi)
+        Refuse(std::wstring(name) + L" must be a whole number from " + std::to_wstring(lo) +
+               L" to " + std::to_wstring(hi) + L", not '" + text + L"'");
+    return v;
+}
+
+// One setting by its command-line option or its ini key; false for an unknown name.
+bool Apply(Settings& s, const std::wstring& option, const wchar_t* iniKey, const std::wstring& v) {
+    const wchar_t* name = iniKey ? iniKey : option.c_str();
+    auto is = [&](const wchar_t* opt, const wchar_t* key) {
+        return iniKey ? wcscmp(iniKey, key) == 0 : option == opt;
+    };
+    if (is(L"/out", L"Output")) {
+        s.out = v;
+    } else if (is(L"/format", L"Format")) {
+        if (v != L"hw" && v != L"lines" && v != L"csv" && v != L"replay" && v != L"dayfiles")
+            Refuse(std::wstring(name) + L" must be hw, lines, csv, replay or dayfiles, not '" + v +
+                   L"'");
+        s.format = v;
+    } else if (is(L"/interval", L"IntervalMs")) {
+        s.intervalMs = DWORD(WholeNumber(name, v, 1, 86400000));
+    } else if (is(L"/stopevent", L"StopEvent")) {
+        s.stopEvent = v;
+    } else if (is(L"/status", L"Status")) {
+        s.status = v;
+    } else if (is(L"/template", L"Template")) {
+        s.templatePath = v;
+    } else if (is(L"/head", L"Head")) {
+        s.head = int(WholeNumber(name, v, 0, 1000000));
+    } else if (is(L"/commablank", L"CommaBlank")) {
+        s.commaBlank = WholeNumber(name, v, 0, 1) != 0;
+    } else if (is(L"/dayticks", L"DayTicks")) {
+        s.dayTicks = int(WholeNumber(name, v, 0, 1000000));
+    } else {
+        return false;
+    }
+    return true;
 }
 
 Settings LoadSettings() {
@@ -75,32 +130,24 @@ Settings LoadSettings() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv && argc > 1) {
-        for (int i = 1; i + 1 < argc; i += 2) {
-            std::wstring k = argv[i], v = argv[i + 1];
-            if (k == L"/out") s.out = v;
-            else if (k == L"/format") s.format = v;
-            else if (k == L"/interval") s.intervalMs = DWORD(_wtoi(v.c_str()));
-            else if (k == L"/stopevent") s.stopEvent = v;
-            else if (k == L"/status") s.status = v;
-            else if (k == L"/template") s.templatePath = v;
-            else if (k == L"/head") s.head = _wtoi(v.c_str());
-            else if (k == L"/commablank") s.commaBlank = _wtoi(v.c_str()) != 0;
-            else if (k == L"/dayticks") s.dayTicks = _wtoi(v.c_str());
+        for (int i = 1; i < argc; i += 2) {
+            const std::wstring k = argv[i];
+            if (i + 1 >= argc) Refuse(L"option '" + k + L"' needs a value");
+            if (!Apply(s, k, nullptr, argv[i + 1])) Refuse(L"unknown option '" + k + L"'");
         }
     } else {
         std::wstring ini = ExePath();
         size_t dot = ini.rfind(L'.');
         if (dot != std::wstring::npos && dot > ini.rfind(L'\\')) ini.resize(dot);
         ini += L".ini";
-        s.out = ReadIni(ini, L"Output", L"");
-        s.format = ReadIni(ini, L"Format", L"hw");
-        s.intervalMs = GetPrivateProfileIntW(L"Station", L"IntervalMs", 2000, ini.c_str());
-        s.stopEvent = ReadIni(ini, L"StopEvent", L"");
-        s.status = ReadIni(ini, L"Status", L"");
-        s.templatePath = ReadIni(ini, L"Template", L"");
-        s.head = GetPrivateProfileIntW(L"Station", L"Head", 0, ini.c_str());
-        s.commaBlank = GetPrivateProfileIntW(L"Station", L"CommaBlank", 0, ini.c_str()) != 0;
-        s.dayTicks = GetPrivateProfileIntW(L"Station", L"DayTicks", 0, ini.c_str());
+        // Only the keys that are there: the others keep their defaults.
+        for (const wchar_t* key : {L"Output", L"Format", L"IntervalMs", L"StopEvent", L"Status",
+                                   L"Template", L"Head", L"CommaBlank", L"DayTicks"}) {
+            wchar_t buf[1024];
+            const wchar_t* absent = L"\x01";
+            GetPrivateProfileStringW(L"Station", key, absent, buf, 1024, ini.c_str());
+            if (wcscmp(buf, absent) != 0) Apply(s, L"", key, buf);
+        }
     }
     if (argv) LocalFree(argv);
     if (s.intervalMs < 10) s.intervalMs = 10;
