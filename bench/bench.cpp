@@ -575,7 +575,7 @@ void GrowthRows(const std::wstring& small, const std::wstring& config) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        printf("usage: NimbraxBench.exe <folder for the data files>\n");
+        fprintf(stderr, "usage: NimbraxBench.exe <folder for the data files>\n");
         return 2;
     }
     const std::wstring dir = std::wstring(argv[1]) + L"\\nimbrax_bench";

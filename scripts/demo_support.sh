@@ -1,20 +1,5 @@
-# What demo.sh checks and starts, in functions a test can call on their own (sourced, after
-# env.sh for WINE and BUILD). Nothing here builds the tree or stops the wineserver.
-
-# check_whole_number NAME VALUE MAX WHAT: VALUE is a whole number from 1 to MAX (digits only,
-# leading zeros allowed); otherwise says so on standard error, naming NAME and VALUE, and fails.
-# WHAT tells the user what NAME stands for ("a whole number of seconds").
-check_whole_number() {
-  local name="$1" value="$2" max="$3" what="$4" digits
-  if [[ "$value" =~ ^[0-9]+$ ]]; then
-    digits="${value#"${value%%[!0]*}"}"  # without leading zeros, so that 08 is not octal
-    if [ -n "$digits" ] && [ "${#digits}" -le "${#max}" ] && [ "$((10#$digits))" -le "$max" ]; then
-      return 0
-    fi
-  fi
-  echo "demo.sh: $name must be $what, 1 to $max, not '$value'" >&2
-  return 1
-}
+# What demo.sh starts, in functions a test can call on their own (sourced, after env.sh for
+# WINE and BUILD). Nothing here builds the tree or stops the wineserver.
 
 # dms_device_start PORT [COMMAND...]: starts the DMS device stand-in (NbxDms.exe) on
 # 127.0.0.1:PORT with drifting readings, fed the COMMANDs one a line (its own "wait <ms>" paces

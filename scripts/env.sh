@@ -7,6 +7,29 @@ export WINEPREFIX="$BUILD/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The checks of what a script is given, before it installs, builds or starts anything.
+# check_whole_number NAME VALUE MAX WHAT: VALUE is a whole number from 1 to MAX (digits only,
+# leading zeros allowed); otherwise says so on standard error, naming NAME and VALUE, and fails.
+# WHAT tells the user what NAME stands for ("a whole number of seconds").
+check_whole_number() {
+  local name="$1" value="$2" max="$3" what="$4" digits
+  if [[ "$value" =~ ^[0-9]+$ ]]; then
+    digits="${value#"${value%%[!0]*}"}"  # without leading zeros, so that 08 is not octal
+    if [ -n "$digits" ] && [ "${#digits}" -le "${#max}" ] && [ "$((10#$digits))" -le "$max" ]; then
+      return 0
+    fi
+  fi
+  echo "${0##*/}: $name must be $what, 1 to $max, not '$value'" >&2
+  return 1
+}
+
+# no_arguments "$@": for the scripts that take their settings from the environment only.
+no_arguments() {
+  [ $# -eq 0 ] && return 0
+  echo "${0##*/}: unexpected argument '$1' (this script takes none; see README.md)" >&2
+  exit 2
+}
+
 # A Linux path as Windows programs see it (Z: maps to /).
 winpath() { echo "Z:${1//\//\\}"; }
 

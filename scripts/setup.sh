@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only what is missing).
 set -euo pipefail
+if [ $# -gt 0 ]; then
+  echo "setup.sh: unexpected argument '$1' (this script takes none)" >&2
+  exit 2
+fi
 pkgs=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
       wine64 libwine-dev googletest clang-14 libclang-rt-14-dev)
 missing=()

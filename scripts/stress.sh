@@ -5,6 +5,10 @@
 # is kept in build/stress.log.
 set -uo pipefail
 . "$(dirname "$0")/env.sh"
+no_arguments "$@"
+check_whole_number STRESS_SECONDS "${STRESS_SECONDS-60}" 1000000 "a whole number of seconds" ||
+  exit 2
+check_whole_number STRESS_CYCLES "${STRESS_CYCLES-10000}" 1000000 "a whole number" || exit 2
 set -e
 prepare_tree
 trap stop_wine EXIT

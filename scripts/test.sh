@@ -3,6 +3,12 @@
 # seconds (FUZZ_SECONDS, default 5) natively.
 set -euo pipefail
 . "$(dirname "$0")/env.sh"
+no_arguments "$@"
+check_whole_number FUZZ_SECONDS "${FUZZ_SECONDS-5}" 86400 "a whole number of seconds" || exit 2
+# The stress suite's, read by the test program (scripts/stress.sh's long mode).
+for v in STRESS_SECONDS STRESS_CYCLES; do
+  [ -z "${!v+set}" ] || check_whole_number "$v" "${!v}" 1000000 "a whole number" || exit 2
+done
 prepare_tree
 trap stop_wine EXIT
 build_fuzz

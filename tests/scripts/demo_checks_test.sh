@@ -5,7 +5,7 @@
 # came too late shows as a mark, and still builds nothing and stops no wineserver of the tests.
 set -uo pipefail
 . "$(dirname "$0")/support.sh"
-. "$ROOT/scripts/demo_support.sh"
+. "$ROOT/scripts/env.sh"
 
 mkdir -p "$SCRATCH/bin"
 printf '#!/bin/sh\ntouch "%s/built"\nexit 1\n' "$SCRATCH" >"$SCRATCH/bin/cmake"
@@ -20,21 +20,24 @@ run_script() {
   shift
   rm -f "$SCRATCH/built"
   RC=0
-  env -u SECONDS_TO_RUN -u DMS_PORT PATH="$SCRATCH/bin:$PATH" BUILD="$SCRATCH/build" \
+  env -u SECONDS_TO_RUN -u DMS_PORT -u FUZZ_SECONDS -u FUZZ_RUNS -u STRESS_SECONDS \
+    -u STRESS_CYCLES PATH="$SCRATCH/bin:$PATH" BUILD="$SCRATCH/build" \
     "${settings[@]}" \
     bash "$ROOT/scripts/$script" "$@" >"$SCRATCH/out" 2>"$SCRATCH/err" </dev/null || RC=$?
   [ ! -e "$SCRATCH/built" ] && [ ! -e "$SCRATCH/build" ] || fail "$what: got as far as building"
 }
 
-# A bad value: exit code 2, the message on standard error, nothing else.
-bad() {
-  local want="$1"
-  shift
-  run_script "$*" demo.sh "$@"
-  expect_eq "$RC" 2 "$* (exit code)"
-  expect_in "$SCRATCH/err" "demo.sh: $want" "$*"
-  expect_empty "$SCRATCH/out" "$* (standard output)"
+# bad_in SCRIPT WANT [VAR=VALUE...] -- [ARGS...]: a bad value: exit code 2, the message on
+# standard error, nothing else.
+bad_in() {
+  local script="$1" want="$2"
+  shift 2
+  run_script "$script $*" "$script" "$@"
+  expect_eq "$RC" 2 "$script $* (exit code)"
+  expect_in "$SCRATCH/err" "$script: $want" "$script $*"
+  expect_empty "$SCRATCH/out" "$script $* (standard output)"
 }
+bad() { bad_in demo.sh "$@"; }
 seconds="SECONDS_TO_RUN must be a whole number of seconds, 1 to 2147483647"
 bad "$seconds, not 'abc'" SECONDS_TO_RUN=abc --
 bad "$seconds, not '-5'" SECONDS_TO_RUN=-5 --
@@ -55,6 +58,20 @@ bad "unknown manager 'nosuch'" -- nosuch
 bad "unknown manager ''" -- ""
 bad "unexpected argument 'extra'" -- hw extra
 
+# The other scripts take their settings from the environment only.
+bad_in test.sh "FUZZ_SECONDS must be a whole number of seconds, 1 to 86400, not 'abc'" \
+  FUZZ_SECONDS=abc --
+bad_in test.sh "STRESS_SECONDS must be a whole number, 1 to 1000000, not '0'" STRESS_SECONDS=0 --
+bad_in test.sh "STRESS_CYCLES must be a whole number, 1 to 1000000, not ''" STRESS_CYCLES= --
+bad_in test.sh "unexpected argument 'extra'" -- extra
+bad_in fuzz.sh "FUZZ_RUNS must be a whole number of runs, 1 to 2000000000, not '1e6'" \
+  FUZZ_RUNS=1e6 --
+bad_in stress.sh "STRESS_SECONDS must be a whole number of seconds, 1 to 1000000, not '1.5'" \
+  STRESS_SECONDS=1.5 --
+bad_in stress.sh "STRESS_CYCLES must be a whole number, 1 to 1000000, not '-1'" STRESS_CYCLES=-1 --
+bad_in bench.sh "unexpected argument '--fast'" -- --fast
+bad_in setup.sh "unexpected argument 'now'" -- now
+
 # The check itself, on values that pass and values that do not.
 for ok in "1 10" "20 2147483647" "007 10" "2147483647 2147483647" "65535 65535" "4001 65535"; do
   set -- $ok
@@ -68,7 +85,8 @@ for no in "0 10" "00 10" "11 10" "65536 65535" "99999999999999999999 65535" "+5 
   if check_whole_number X "$1" "$2" "a number" 2>"$SCRATCH/err"; then
     fail "check_whole_number $no passed"
   fi
-  expect_in "$SCRATCH/err" "demo.sh: X must be a number, 1 to $2, not '$1'" "check_whole_number $no"
+  expect_in "$SCRATCH/err" "${0##*/}: X must be a number, 1 to $2, not '$1'" \
+            "check_whole_number $no"
 done
 
 # host.sh answers a missing command and --help itself, without a build; the rest is the host's.
