@@ -32,8 +32,17 @@ if [ $# -eq 0 ]; then
 fi
 
 . "$(dirname "$0")/env.sh"
-# The build's and the installer's output goes to standard error: standard output is the host's.
-prepare_tree >&2
+# The installer's and the build's output is shown only when they fail: standard output is the
+# host's.
+echo "host.sh: building and registering in $WINEPREFIX (the first time takes a few minutes)" >&2
+log="$(mktemp "${TMPDIR:-/tmp}/nbx_host_build.XXXXXX")"
+if ! prepare_tree >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "host.sh: the build failed" >&2
+  exit 1
+fi
+rm -f "$log"
 trap stop_wine EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
