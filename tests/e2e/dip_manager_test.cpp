@@ -599,16 +599,9 @@ TEST(DMSStandIn, AnswersRequestsAndTakesCommands) {
     ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &sa, 0));
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    std::wstring cmd = L"\"" + e2e::BinDir() + L"\\NbxDms.exe\" 0";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inRead;
-    si.hStdOutput = outWrite;
-    si.hStdError = outWrite;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &si, &pi));
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(e2e::StartWithStdHandles(L"\"" + e2e::BinDir() + L"\\NbxDms.exe\" 0", inRead,
+                                         outWrite, outWrite, pi));
     CloseHandle(inRead);
     CloseHandle(outWrite);
     auto readLine = [&] {

@@ -95,6 +95,20 @@ std::string ReadShared(const std::wstring& path) {
 
 }  // namespace
 
+bool StartWithStdHandles(const std::wstring& commandLine, HANDLE in, HANDLE out, HANDLE err,
+                         PROCESS_INFORMATION& pi) {
+    std::wstring cmd = commandLine;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    pi = PROCESS_INFORMATION{};
+    return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                          &pi) != FALSE;
+}
+
 Captured RunCapturing(const std::wstring& commandLine, const std::wstring& dir, DWORD timeoutMs) {
     Captured r;
     std::wstring outPath = dir + L"\\run_out.txt", errPath = dir + L"\\run_err.txt";
@@ -108,16 +122,8 @@ Captured RunCapturing(const std::wstring& commandLine, const std::wstring& dir, 
         if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
         return r;
     }
-    std::wstring cmd = commandLine;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                             &pi);
+    PROCESS_INFORMATION pi;
+    const bool ok = StartWithStdHandles(commandLine, nullptr, out, err, pi);
     CloseHandle(out);
     CloseHandle(err);
     if (!ok) return r;

@@ -41,6 +41,9 @@ struct Captured {
     int exitCode = -1;  // -1: not started; 99: ended by the caller after timeoutMs
     std::string out, err;
 };
+// Starts `commandLine` with these standard handles (inheritable ones; null for none).
+bool StartWithStdHandles(const std::wstring& commandLine, HANDLE in, HANDLE out, HANDLE err,
+                         PROCESS_INFORMATION& pi);
 // Runs `commandLine` to its end, its standard output and error into files in `dir` (which it
 // reads back), no standard input. A program still running after `timeoutMs` is ended.
 Captured RunCapturing(const std::wstring& commandLine, const std::wstring& dir,
